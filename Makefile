@@ -1,0 +1,34 @@
+# make run: install what is missing, build Release, serve on http://localhost:5000
+# make test: the same build, the whole suite, then the suite again under ASan + UBSan
+
+JOBS ?= $(shell nproc)
+RELEASE := build/release
+SANITIZE := build/sanitize
+
+.PHONY: bootstrap release sanitize run test test-release test-sanitize bench clean
+
+bootstrap:
+	@scripts/bootstrap
+
+release: bootstrap
+	@cmake -S . -B $(RELEASE) -DCMAKE_BUILD_TYPE=Release >/dev/null
+	@cmake --build $(RELEASE) -j $(JOBS)
+
+sanitize: bootstrap
+	@cmake -S . -B $(SANITIZE) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTESSALINE_SANITIZE=ON >/dev/null
+	@cmake --build $(SANITIZE) -j $(JOBS)
+
+run: release
+	$(RELEASE)/service/tessaline-qrcode
+
+test-release: release
+	ctest --test-dir $(RELEASE) --output-on-failure -j $(JOBS)
+
+test-sanitize: sanitize
+	ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+	  ctest --test-dir $(SANITIZE) --output-on-failure -j $(JOBS)
+
+test: test-release test-sanitize
+
+clean:
+	rm -rf build

@@ -1,0 +1,84 @@
+#pragma once
+
+// Text and culture services over ICU: casing, linguistic search, number parsing
+// and date formatting in a culture, conversion of text to bytes by character-set
+// name, and Base64.
+
+#include <cstdint>
+#include <ctime>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tessaline {
+
+// One culture: an ICU locale with the objects built from it once (collator,
+// number symbols, day names). Immutable after construction, so one instance
+// serves concurrent requests.
+class Culture {
+public:
+    // "" , "C" and "POSIX" give the invariant culture; otherwise an ICU or POSIX
+    // locale name such as "tr_TR", "en_US.UTF-8" or "de-DE".
+    explicit Culture(std::string_view localeName);
+    ~Culture();
+    Culture(const Culture&) = delete;
+    Culture& operator=(const Culture&) = delete;
+
+    // The host's current culture, from LC_ALL, LC_MESSAGES or LANG (the first
+    // that is set); built on first use and never changed.
+    static const Culture& current();
+
+    bool isInvariant() const;
+    const std::string& name() const;
+
+    // Upper-cases every code unit on its own; the length is unchanged.
+    std::u16string toUpper(std::u16string_view text) const;
+    char16_t toUpper(char16_t c) const;
+
+    // Position of the first occurrence of sought in text under the culture's
+    // linguistic comparison, or -1. An ignorable sought text is found at 0.
+    int indexOf(std::u16string_view text, std::u16string_view sought) const;
+
+    // Value 0..44 of c in the alphanumeric set after upper-casing it in this
+    // culture and searching it linguistically; -1 when it is not found.
+    int alphanumericValue(char16_t c) const;
+
+    // Integer: optional white space, an optional sign in the culture's signs,
+    // decimal digits, optional white space; within 32 bits.
+    int parseIntStrict(std::u16string_view text) const;  // throws EncodingError
+    std::optional<int> tryParseInt(std::u16string_view text) const;
+
+    // Real number in the culture's symbols, to the nearest float; infinities and
+    // not-a-number by the culture's words in any letter case.
+    std::optional<float> tryParseFloat(std::u16string_view text) const;
+
+    // The local time t as "ddd mmm d hh:mm:ss yyyy" in this culture.
+    std::u16string formatEpsDate(std::time_t t) const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+// The bytes of text in the named character set (names compared ignoring case),
+// no byte-order mark; best-fit or "?" for what the set cannot hold. An unknown
+// name throws EncodingError.
+std::vector<std::uint8_t> convertToCharset(std::string_view charsetName, std::u16string_view text);
+
+// True when convertToCharset knows the name.
+bool isCharsetAvailable(std::string_view charsetName);
+
+// Checks once, before the host runs, that every code page of the table opens.
+void registerCodePages();
+
+// RFC 4648 Base64 with padding, no line breaks.
+std::u16string base64Encode(std::span<const std::uint8_t> bytes);
+
+// UTF-8 <-> UTF-16; invalid UTF-8 becomes U+FFFD.
+std::u16string fromUtf8(std::string_view utf8);
+std::string toUtf8(std::u16string_view text);
+
+}  // namespace tessaline
