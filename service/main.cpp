@@ -1,2 +1,2 @@
-// Placeholder until the service is built.
+// Placeholder until the host is built.
 int main() { return 0; }
