@@ -32,6 +32,10 @@ void QRCode::Encode(std::u16string_view data, bool processTilde, int encodingMod
 
     truncateForcedSegment(encodingMode, work);
     buildFinalSegments(work);
+    encodeSegments(work, findBestMask, quietZone);
+}
+
+void QRCode::encodeSegments(EncodeWork& work, bool findBestMask, int quietZone) {
     writeBitStream(work);
     addErrorCorrection(work);
     placeModules(work.sequence, work.dataCodewords);

@@ -101,6 +101,11 @@ public:
     void chooseSegmentMode(std::u16string_view text, int encodingMode, int requestedVersion);  // charsets.cpp
     void truncateForcedSegment(int encodingMode, EncodeWork& work) const;          // charsets.cpp
     void buildFinalSegments(EncodeWork& work) const;                              // charsets.cpp
+    // Phases 8 to 14 on the final segment list in work.segments: the seam between
+    // the text phases and the symbol phases. Reads segmentMode, version (as
+    // requested, -4..40), eccLevel, fnc1Mode, applicationIndicator and the overlay
+    // fields.
+    void encodeSegments(EncodeWork& work, bool findBestMask, int quietZone);     // qr_code.cpp
     static void segmentAutomatically(std::span<const std::uint8_t> bytes, int eci,
                                      std::vector<FinalSegment>& out);              // segmentation.cpp
     void writeBitStream(EncodeWork& work);                                        // bit_stream.cpp
