@@ -3,7 +3,9 @@
 #include <cstddef>
 #include <string>
 
+#include "encoder/mask_patterns.h"
 #include "encoder/qr_code.h"
+#include "encoder/tables.h"
 
 namespace tessaline {
 namespace {
@@ -80,13 +82,22 @@ std::vector<std::uint8_t> QRCode::finishMatrix(int mask, int quietZone) {
         }
     }
 
-    // The masked symbol, function modules with their own colour, inside a light quiet zone.
+    // The masked symbol, function modules with their own colour, inside a light
+    // quiet zone. The mask of a column repeats every 12 columns and 12 rows.
+    const int pattern = micro ? tables::microMaskMap[mask] : mask;
+    std::vector<std::uint8_t> inverted(static_cast<std::size_t>(kMaskPeriod) * size);
+    for (int r = 0; r < kMaskPeriod; ++r) {
+        for (int y = 0; y < size; ++y) inverted[static_cast<std::size_t>(r) * size + y] = maskCondition(pattern, r, y);
+    }
     const int side = size + 2 * quietZone;
     std::vector<std::uint8_t> out(static_cast<std::size_t>(side) * side, 0);
     for (int x = 0; x < size; ++x) {
-        std::uint8_t* column = out.data() + static_cast<std::size_t>(x + quietZone) * side + quietZone;
+        const std::uint8_t* from = matrix.data() + static_cast<std::size_t>(x) * size;
+        const std::uint8_t* invert = inverted.data() + static_cast<std::size_t>(x % kMaskPeriod) * size;
+        std::uint8_t* to = out.data() + static_cast<std::size_t>(x + quietZone) * side + quietZone;
         for (int y = 0; y < size; ++y) {
-            column[y] = static_cast<std::uint8_t>(GetPattern(x, y, mask));
+            // Bit 1 marks a function module, which keeps its colour.
+            to[y] = static_cast<std::uint8_t>((from[y] ^ (invert[y] & ~(from[y] >> 1))) & 1);
         }
     }
     return out;

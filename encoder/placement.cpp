@@ -1,5 +1,6 @@
 // Working matrix: function patterns, reserved format and version areas, and the
 // codeword bits along the two-column zig-zag.
+#include <algorithm>
 #include <array>
 #include <cassert>
 #include <cstddef>
@@ -35,7 +36,6 @@ public:
         assert(x >= 0 && x < size_ && y >= 0 && y < size_);
         matrix_[static_cast<std::size_t>(x) * size_ + y] = value;
     }
-    std::uint8_t get(int x, int y) const { return matrix_[static_cast<std::size_t>(x) * size_ + y]; }
 
     // Template t with its top-left corner at (left, top); every row is as wide
     // as the bit length of the first row.
@@ -109,32 +109,29 @@ void QRCode::placeModules(std::span<const std::uint8_t> sequence, int dataCodewo
     const int codewords = std::min(total, static_cast<int>(sequence.size()));
     const int shortCodeword = (version == -3 || version == -1) ? dataCodewords - 1 : -1;
     int index = 0;
-    int bit = 7;
-    auto nextBit = [&](int& out) {
-        if (index >= codewords) return false;
-        out = (sequence[index] >> bit) & 1;
-        const int lastBit = index == shortCodeword ? 4 : 0;
-        if (bit == lastBit) {
-            ++index;
-            bit = 7;
-        } else {
-            --bit;
-        }
-        return true;
-    };
+    unsigned current = 0;  // the codeword being placed, shifted left bit by bit
+    int left = 0;          // its bits not yet placed
 
     // Column pairs from the right edge, the first upward, then alternating; QR
-    // skips the timing column 6.
+    // skips the timing column 6. In each row the right module comes first.
     bool upward = true;
-    for (int right = size - 1; right >= 1; right -= 2) {
+    for (int right = size - 1; right >= 1 && (left > 0 || index < codewords); right -= 2) {
         if (!micro && right == 6) right = 5;
+        std::uint8_t* columns[2] = {matrix.data() + static_cast<std::size_t>(right) * size,
+                                    matrix.data() + static_cast<std::size_t>(right - 1) * size};
         for (int step = 0; step < size; ++step) {
             const int y = upward ? size - 1 - step : step;
-            for (int x = right; x >= right - 1; --x) {
-                if (b.get(x, y) >= kLightFunction) continue;
-                int value = 0;
-                if (!nextBit(value)) continue;
-                b.set(x, y, static_cast<std::uint8_t>(value));
+            for (std::uint8_t* column : columns) {
+                if (column[y] >= kLightFunction) continue;
+                if (left == 0) {
+                    if (index >= codewords) break;
+                    current = sequence[index];
+                    left = index == shortCodeword ? 4 : 8;
+                    ++index;
+                }
+                current <<= 1;
+                --left;
+                column[y] = static_cast<std::uint8_t>((current >> 8) & 1);
             }
         }
         upward = !upward;
