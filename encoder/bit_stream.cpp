@@ -11,8 +11,7 @@
 namespace tessaline {
 namespace {
 
-constexpr int kFirstMicro = -3;  // M1
-constexpr int kM1 = -3;
+constexpr int kM1 = -3;  // internal versions of the Micro symbols
 constexpr int kM2 = -2;
 constexpr int kM3 = -1;
 constexpr int kM4 = 0;
@@ -32,7 +31,7 @@ std::int64_t dataBits(int mode, std::int64_t n) {
 }
 
 // Mode indicator bits: 4 in QR, 0 to 3 in M1 to M4.
-int modeIndicatorBits(int version) { return isMicro(version) ? version - kFirstMicro : 4; }
+int modeIndicatorBits(int version) { return isMicro(version) ? version - kM1 : 4; }
 
 int countBits(int version, int mode) { return tables::versionInfo[(version + 3) * 7 + 3 + mode]; }
 
@@ -46,7 +45,7 @@ int capacityBits(int version, int level) {
 int versionBits(int version, int mode) { return modeIndicatorBits(version) + countBits(version, mode); }
 
 // Terminator length: 4 in QR, 3, 5, 7, 9 in M1 to M4.
-int terminatorBits(int version) { return isMicro(version) ? 2 * (version - kFirstMicro) + 3 : 4; }
+int terminatorBits(int version) { return isMicro(version) ? 2 * (version - kM1) + 3 : 4; }
 
 // Writes fields most significant bit first straight into zeroed codewords.
 class BitWriter {

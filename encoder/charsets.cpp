@@ -187,10 +187,7 @@ void QRCode::splitAndConvert(std::u16string_view text, int encodingMode, EncodeW
         } else if (encodingMode == 2) {
             filtered.clear();
             for (const char16_t c : piece) {
-                const char16_t upper = culture.toUpper(c);
-                if (culture.indexOf(tables::alphanumericSet, std::u16string_view(&upper, 1)) >= 0) {
-                    filtered.push_back(upper);
-                }
+                if (culture.alphanumericValue(c) >= 0) filtered.push_back(culture.toUpper(c));
             }
             piece = filtered;
         }

@@ -167,7 +167,6 @@ TEST_F(BitStream, WorkedCodewords) {
 }
 
 TEST_F(BitStream, AlphanumericCodewords) {
-    if (invariant.alphanumericValue(u'A') < 0) GTEST_SKIP() << "alphanumeric values not available yet";
     const CodewordCase cases[] = {
         {"alphanumeric pairs and a single",
          {kAlphanumeric, 0, M, {segment(kAlphanumeric, "AC-42")}},
