@@ -336,7 +336,7 @@ TEST(Host, DefaultAddressIsLocalhostPort5000) {
     }
     ASSERT_TRUE(server.listening()) << server.output();
     EXPECT_EQ(server.port(), 5000);
-    EXPECT_NE(server.output().find("listening on http://[::1]:5000\n"), std::string::npos) << server.output();
+    EXPECT_TRUE(server.waitForOutput("listening on http://[::1]:5000\n", 5s)) << server.output();
     EXPECT_EQ(get("http://localhost:5000/other").status, 404);
 }
 
