@@ -1,8 +1,95 @@
-// Placeholder until this phase is built.
+// Automatic segmentation: splits one byte array into numeric, alphanumeric and
+// byte runs by the class of each byte and the run of its class that starts there.
+
+#include <array>
+#include <cstddef>
+
 #include "encoder/qr_code.h"
+#include "encoder/tables.h"
 
 namespace tessaline {
-void QRCode::segmentAutomatically(std::span<const std::uint8_t>, int, std::vector<FinalSegment>&) {
-    throw EncodingError("automatic segmentation is not built yet");
+namespace {
+
+enum Mode : int { numeric = 0, alphanumeric = 1, byte = 2 };
+
+// Class of a byte, compared exactly; a run also ends at the end of the array.
+enum Class : std::uint8_t { digitClass, alphanumericClass, byteClass, endOfArray };
+
+constexpr std::array<Class, 256> makeClassTable() {
+    std::array<Class, 256> classes{};
+    classes.fill(byteClass);
+    for (const char16_t c : tables::digitSet) classes[c] = digitClass;
+    for (const char16_t c : tables::alphanumericNonDigitSet) classes[c] = alphanumericClass;
+    return classes;
 }
+
+constexpr std::array<Class, 256> byteClasses = makeClassTable();
+
+}  // namespace
+
+void QRCode::segmentAutomatically(std::span<const std::uint8_t> bytes, int eci, std::vector<FinalSegment>& out) {
+    const std::size_t n = bytes.size();
+    if (n == 0) return;
+
+    // The run of the current class: where it ends and the class that follows it.
+    // Counted once at its first byte and carried over inside it.
+    std::size_t runEnd = 0;
+    Class follower = endOfArray;
+    const auto classAt = [&](std::size_t p) { return byteClasses[bytes[p]]; };
+    const auto enterRun = [&](std::size_t p) {
+        if (p < runEnd) return;
+        const Class c = classAt(p);
+        runEnd = p + 1;
+        while (runEnd < n && classAt(runEnd) == c) ++runEnd;
+        follower = runEnd < n ? classAt(runEnd) : endOfArray;
+    };
+
+    // First byte: the modes of the first table.
+    enterRun(0);
+    int mode = byte;
+    switch (classAt(0)) {
+        case byteClass: mode = byte; break;
+        case alphanumericClass: mode = (runEnd < 7 && follower == byteClass) ? byte : alphanumeric; break;
+        case digitClass:
+            if (runEnd < 4 && follower == byteClass) {
+                mode = byte;
+            } else if (runEnd < 8 && follower == alphanumericClass) {
+                mode = alphanumeric;
+            } else {
+                mode = numeric;
+            }
+            break;
+        case endOfArray: break;
+    }
+
+    std::size_t pendingStart = 0;
+    for (std::size_t p = 1; p < n; ++p) {
+        const Class c = classAt(p);
+        int next = mode;
+        if (c == byteClass) {
+            next = byte;
+        } else if (mode == numeric) {
+            next = c == digitClass ? numeric : alphanumeric;
+        } else {
+            enterRun(p);
+            const std::size_t r = runEnd - p;
+            const bool toByteOrEnd = follower == byteClass || follower == endOfArray;
+            const bool toAlphanumericOrEnd = follower == alphanumericClass || follower == endOfArray;
+            if (mode == alphanumeric) {
+                next = (c == digitClass && r >= 13 && toAlphanumericOrEnd) ? numeric : alphanumeric;
+            } else if (c == alphanumericClass) {
+                next = (r >= 11 && toByteOrEnd) ? alphanumeric : byte;
+            } else {
+                next = ((r >= 7 && toByteOrEnd) || (r >= 6 && toAlphanumericOrEnd)) ? numeric : byte;
+            }
+        }
+        if (next != mode) {
+            out.push_back(FinalSegment{mode, eci, {bytes.begin() + pendingStart, bytes.begin() + p}});
+            pendingStart = p;
+            mode = next;
+        }
+    }
+    out.push_back(FinalSegment{mode, eci, {bytes.begin() + pendingStart, bytes.end()}});
+}
+
 }  // namespace tessaline

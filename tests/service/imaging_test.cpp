@@ -1,0 +1,426 @@
+// The raster path: BMP in, turned, PNG / GIF / JPEG out, each file read back
+// with its own library and compared pixel by pixel.
+
+#include <gif_lib.h>
+#include <gtest/gtest.h>
+#include <png.h>
+
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <jpeglib.h>
+
+#include "encoder/encoding_error.h"
+#include "encoder/text_services.h"
+#include "service/imaging/raster_conversion.h"
+
+namespace tessaline {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using Picture = std::vector<std::string>;  // rows of '#' dark and '.' light
+
+// --- A BMP writer of the test's own: 62-byte headers with a white / black
+// palette, rows bottom-up padded to 4 bytes, two zero bytes at the end.
+
+void put16(Bytes& b, std::size_t at, unsigned v) {
+    b[at] = static_cast<std::uint8_t>(v);
+    b[at + 1] = static_cast<std::uint8_t>(v >> 8);
+}
+
+void put32(Bytes& b, std::size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) b[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+Bytes makeBmp(int width, int height, const std::function<bool(int, int)>& dark) {
+    const std::size_t stride = (static_cast<std::size_t>(width) + 31) / 32 * 4;
+    Bytes b(62 + stride * height + 2, 0);
+    b[0] = 'B';
+    b[1] = 'M';
+    put32(b, 10, 62);
+    put32(b, 14, 40);
+    put32(b, 18, static_cast<std::uint32_t>(width));
+    put32(b, 22, static_cast<std::uint32_t>(height));
+    put16(b, 26, 1);
+    put16(b, 28, 1);
+    put32(b, 38, 3621);
+    put32(b, 42, 3621);
+    b[54] = b[55] = b[56] = 0xFF;
+    for (int y = 0; y < height; ++y) {
+        std::uint8_t* row = &b[62 + stride * (height - 1 - y)];
+        for (int x = 0; x < width; ++x)
+            if (dark(x, y)) row[x / 8] |= static_cast<std::uint8_t>(0x80 >> (x % 8));
+    }
+    return b;
+}
+
+Bytes makeBmp(const Picture& picture, int moduleSize) {
+    const int n = static_cast<int>(picture.size());
+    return makeBmp(n * moduleSize, n * moduleSize,
+                   [&](int x, int y) { return picture[y / moduleSize][x / moduleSize] == '#'; });
+}
+
+// --- Readers of the written files, each over its own library.
+
+struct Grey {
+    int width = 0;
+    int height = 0;
+    Bytes pixels;  // 0 black .. 255 white, rows top to bottom
+    std::string error;
+    int at(int x, int y) const { return pixels[static_cast<std::size_t>(y) * width + x]; }
+};
+
+Grey readPng(const Bytes& file) {
+    Grey out;
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_memory(&image, file.data(), file.size())) {
+        out.error = image.message;
+        return out;
+    }
+    image.format = PNG_FORMAT_GRAY;
+    out.pixels.resize(PNG_IMAGE_SIZE(image));
+    if (!png_image_finish_read(&image, nullptr, out.pixels.data(), 0, nullptr)) {
+        out.error = image.message;
+        png_image_free(&image);
+        return out;
+    }
+    out.width = static_cast<int>(image.width);
+    out.height = static_cast<int>(image.height);
+    return out;
+}
+
+struct GifSource {
+    const Bytes* file;
+    std::size_t at = 0;
+};
+
+int readGifBytes(GifFileType* gif, GifByteType* into, int length) {
+    auto* source = static_cast<GifSource*>(gif->UserData);
+    const std::size_t n = std::min<std::size_t>(length, source->file->size() - source->at);
+    std::memcpy(into, source->file->data() + source->at, n);
+    source->at += n;
+    return static_cast<int>(n);
+}
+
+Grey readGif(const Bytes& file) {
+    Grey out;
+    GifSource source{&file};
+    int error = 0;
+    GifFileType* gif = DGifOpen(&source, readGifBytes, &error);
+    if (!gif) {
+        out.error = GifErrorString(error);
+        return out;
+    }
+    if (DGifSlurp(gif) != GIF_OK || gif->ImageCount != 1) {
+        out.error = "GIF does not hold one image";
+    } else {
+        const SavedImage& frame = gif->SavedImages[0];
+        const ColorMapObject* palette = frame.ImageDesc.ColorMap ? frame.ImageDesc.ColorMap : gif->SColorMap;
+        out.width = frame.ImageDesc.Width;
+        out.height = frame.ImageDesc.Height;
+        for (int i = 0; i < out.width * out.height; ++i) {
+            const GifColorType c = palette->Colors[frame.RasterBits[i]];
+            out.pixels.push_back(static_cast<std::uint8_t>((c.Red + c.Green + c.Blue) / 3));
+        }
+    }
+    DGifCloseFile(gif, &error);
+    return out;
+}
+
+struct JpegErrorJump {
+    jpeg_error_mgr manager;
+    std::jmp_buf jump;
+};
+
+void jpegErrorExit(j_common_ptr cinfo) { std::longjmp(reinterpret_cast<JpegErrorJump*>(cinfo->err)->jump, 1); }
+
+// Nothing with a destructor in this frame: errors longjmp back to it.
+bool decompressJpeg(jpeg_decompress_struct& cinfo, JpegErrorJump& errors, const Bytes& file, Grey& out) {
+    if (setjmp(errors.jump)) return false;
+    jpeg_create_decompress(&cinfo);
+    jpeg_mem_src(&cinfo, file.data(), static_cast<unsigned long>(file.size()));
+    jpeg_read_header(&cinfo, TRUE);
+    cinfo.out_color_space = JCS_GRAYSCALE;
+    jpeg_start_decompress(&cinfo);
+    out.width = static_cast<int>(cinfo.output_width);
+    out.height = static_cast<int>(cinfo.output_height);
+    out.pixels.resize(static_cast<std::size_t>(out.width) * out.height);
+    while (cinfo.output_scanline < cinfo.output_height) {
+        JSAMPROW row = out.pixels.data() + static_cast<std::size_t>(cinfo.output_scanline) * out.width;
+        jpeg_read_scanlines(&cinfo, &row, 1);
+    }
+    jpeg_finish_decompress(&cinfo);
+    return true;
+}
+
+Grey readJpeg(const Bytes& file) {
+    Grey out;
+    jpeg_decompress_struct cinfo{};
+    JpegErrorJump errors{};
+    cinfo.err = jpeg_std_error(&errors.manager);
+    errors.manager.error_exit = jpegErrorExit;
+    if (!decompressJpeg(cinfo, errors, file, out)) out = Grey{0, 0, {}, "JPEG not readable"};
+    jpeg_destroy_decompress(&cinfo);
+    return out;
+}
+
+Grey readBack(const RasterImage& image) {
+    const std::string type = image.contentType;
+    if (type == "image/png") return readPng(image.bytes);
+    if (type == "image/gif") return readGif(image.bytes);
+    if (type == "image/jpeg") return readJpeg(image.bytes);
+    return Grey{0, 0, {}, "unexpected content type " + type};
+}
+
+// Dark pixels of an image as a picture, one character per pixel; JPEG greys
+// are split at the middle.
+Picture darkPixels(const Grey& image) {
+    Picture rows(image.height, std::string(image.width, '.'));
+    for (int y = 0; y < image.height; ++y)
+        for (int x = 0; x < image.width; ++x)
+            if (image.at(x, y) < 128) rows[y][x] = '#';
+    return rows;
+}
+
+Picture scaled(const Picture& picture, int moduleSize) {
+    Picture rows;
+    for (const std::string& line : picture) {
+        std::string wide;
+        for (char c : line) wide.append(moduleSize, c);
+        for (int i = 0; i < moduleSize; ++i) rows.push_back(wide);
+    }
+    return rows;
+}
+
+// --- Formats and angles.
+
+// A pattern without symmetry, so every turn is told apart; 5 modules of 3
+// pixels leave the rows 15 bits long, short of whole bytes.
+const Picture kPattern = {
+    "##.#.",
+    "#....",
+    ".#..#",
+    "...##",
+    "#.#..",
+};
+
+const Picture kTurned90 = {
+    "#..##",
+    "..#.#",
+    "#....",
+    ".#..#",
+    ".##..",
+};
+
+const Picture kTurned180 = {
+    "..#.#",
+    "##...",
+    "#..#.",
+    "....#",
+    ".#.##",
+};
+
+const Picture kTurned270 = {
+    "..##.",
+    "#..#.",
+    "....#",
+    "#.#..",
+    "##..#",
+};
+
+TEST(RasterConversion, EveryFormatAndAngleShowsTheTurnedPattern) {
+    struct Form {
+        const char16_t* word;
+        const char* contentType;
+    };
+    const Form forms[] = {
+        {u"PNG", "image/png"},   {u"GIF", "image/gif"},  {u"JPG", "image/jpeg"},
+        {u"JPEG", "image/jpeg"}, {u"PNGX", "image/png"}, {u"", "image/png"},
+    };
+    struct Turn {
+        int degrees;
+        const Picture* expected;
+    };
+    const Turn turns[] = {{0, &kPattern}, {90, &kTurned90}, {180, &kTurned180}, {270, &kTurned270}};
+    constexpr int kModule = 3;
+    const Bytes bmp = makeBmp(kPattern, kModule);
+    for (const Form& form : forms) {
+        for (const Turn& turn : turns) {
+            SCOPED_TRACE(::testing::Message() << "form " << std::string(form.contentType) << " word length "
+                                              << std::u16string_view(form.word).size() << ", " << turn.degrees
+                                              << " degrees");
+            const RasterImage image = convertRaster(bmp, form.word, turn.degrees);
+            EXPECT_STREQ(image.contentType, form.contentType);
+            const Grey grey = readBack(image);
+            ASSERT_EQ(grey.error, "");
+            EXPECT_EQ(darkPixels(grey), scaled(*turn.expected, kModule));
+        }
+    }
+}
+
+TEST(RasterConversion, JpgAndJpegGiveTheSameFile) {
+    const Bytes bmp = makeBmp(kPattern, 4);
+    EXPECT_EQ(convertRaster(bmp, u"JPG", 90).bytes, convertRaster(bmp, u"JPEG", 90).bytes);
+}
+
+// Bit-level turning is checked against the pixel mapping on random images of
+// widths around byte boundaries, and on images that are not square.
+TEST(RasterConversion, TurnsMovePixelsAsTheMappingSays) {
+    struct Size {
+        int width, height;
+    };
+    const Size sizes[] = {{1, 1}, {7, 7}, {8, 8}, {9, 9}, {15, 15}, {16, 16}, {17, 17},
+                          {31, 31}, {33, 33}, {64, 64}, {65, 65}, {13, 5}, {5, 70}, {40, 9}};
+    std::mt19937 random(18004);
+    for (const Size& size : sizes) {
+        const int w = size.width, h = size.height;
+        std::vector<char> dark(static_cast<std::size_t>(w) * h);
+        for (char& d : dark) d = static_cast<char>(random() & 1);
+        const auto darkAt = [&](int x, int y) { return dark[static_cast<std::size_t>(y) * w + x] != 0; };
+        const Bytes bmp = makeBmp(w, h, darkAt);
+        for (int degrees : {0, 90, 180, 270}) {
+            SCOPED_TRACE(::testing::Message() << w << " x " << h << ", " << degrees << " degrees");
+            const Grey out = readPng(convertRaster(bmp, u"PNG", degrees).bytes);
+            ASSERT_EQ(out.error, "");
+            const bool quarter = degrees == 90 || degrees == 270;
+            ASSERT_EQ(out.width, quarter ? h : w);
+            ASSERT_EQ(out.height, quarter ? w : h);
+            int wrong = 0;
+            for (int y = 0; y < h; ++y) {
+                for (int x = 0; x < w; ++x) {
+                    int tx = x, ty = y;
+                    if (degrees == 90) tx = h - 1 - y, ty = x;
+                    if (degrees == 180) tx = w - 1 - x, ty = h - 1 - y;
+                    if (degrees == 270) tx = y, ty = w - 1 - x;
+                    if ((out.at(tx, ty) == 0) != darkAt(x, y)) ++wrong;
+                }
+            }
+            EXPECT_EQ(wrong, 0);
+        }
+    }
+}
+
+// Rows stored top-down (a negative height) and a palette with black first
+// read as the same image.
+TEST(RasterConversion, ReadsTopDownRowsAndEitherPaletteOrder) {
+    const Bytes plain = makeBmp(kPattern, 2);
+    const int side = 10;
+    const std::size_t stride = 4;
+    Bytes topDown = plain;
+    put32(topDown, 22, static_cast<std::uint32_t>(-side));
+    for (int y = 0; y < side; ++y)
+        std::memcpy(&topDown[62 + stride * y], &plain[62 + stride * (side - 1 - y)], stride);
+    Bytes blackFirst = plain;
+    std::swap_ranges(blackFirst.begin() + 54, blackFirst.begin() + 58, blackFirst.begin() + 58);
+    for (std::size_t i = 62; i < 62 + stride * side; ++i) blackFirst[i] = static_cast<std::uint8_t>(~blackFirst[i]);
+
+    for (const Bytes* bmp : std::initializer_list<const Bytes*>{&plain, &topDown, &blackFirst})
+        EXPECT_EQ(darkPixels(readPng(convertRaster(*bmp, u"PNG", 0).bytes)), scaled(kPattern, 2));
+}
+
+// --- Damaged and foreign files.
+
+TEST(RasterConversion, DamagedOrForeignBmpFails) {
+    // 21 x 21 pixels: rows of 3 bytes padded to 4, so 62 + 84 + 2 bytes.
+    const Bytes good = makeBmp(21, 21, [](int x, int y) { return (x + y) % 3 == 0; });
+    ASSERT_EQ(good.size(), 148u);
+    struct Case {
+        const char* name;
+        std::function<void(Bytes&)> damage;
+        const char* messagePart;
+    };
+    const Case cases[] = {
+        {"empty", [](Bytes& b) { b.clear(); }, "shorter than"},
+        {"cut inside the headers", [](Bytes& b) { b.resize(40); }, "shorter than"},
+        {"cut inside the palette", [](Bytes& b) { b.resize(60); }, "shorter than"},
+        {"cut after the headers", [](Bytes& b) { b.resize(62); }, "rows"},
+        {"cut in the last row", [](Bytes& b) { b.resize(144); }, "rows"},
+        {"signature", [](Bytes& b) { b[0] = 'P'; }, "signature"},
+        {"header size 12", [](Bytes& b) { put32(b, 14, 12); }, "information header"},
+        {"header size 124", [](Bytes& b) { put32(b, 14, 124); }, "information header"},
+        {"8 bits per pixel", [](Bytes& b) { put16(b, 28, 8); }, "bits per pixel"},
+        {"24 bits per pixel", [](Bytes& b) { put16(b, 28, 24); }, "bits per pixel"},
+        {"2 planes", [](Bytes& b) { put16(b, 26, 2); }, "planes"},
+        {"run-length compression", [](Bytes& b) { put32(b, 30, 1); }, "compression"},
+        {"3 colours used", [](Bytes& b) { put32(b, 46, 3); }, "palette colours"},
+        {"width 0", [](Bytes& b) { put32(b, 18, 0); }, "width"},
+        {"negative width", [](Bytes& b) { put32(b, 18, static_cast<std::uint32_t>(-21)); }, "width"},
+        {"height 0", [](Bytes& b) { put32(b, 22, 0); }, "height"},
+        {"absurd width", [](Bytes& b) { put32(b, 18, 0x7FFFFFFF); }, "width"},
+        {"absurd height", [](Bytes& b) { put32(b, 22, 0x80000000u); }, "height"},
+        {"side above the raster bound", [](Bytes& b) { put32(b, 18, 16385); put32(b, 22, 16385); }, "width"},
+        {"width beyond the rows", [](Bytes& b) { put32(b, 18, 40); }, "rows"},
+        {"pixel offset past the end", [](Bytes& b) { put32(b, 10, 4000); }, "offset"},
+        {"pixel offset inside the palette", [](Bytes& b) { put32(b, 10, 58); }, "offset"},
+        {"red palette entry", [](Bytes& b) { b[56] = 0x00; b[54] = 0x00; }, "palette entry 0"},
+        {"grey palette entry", [](Bytes& b) { b[58] = b[59] = b[60] = 0x80; }, "palette entry 1"},
+        // Rows of 3 bytes without padding to 4: 21 bytes short of what the header needs.
+        {"stride without padding",
+         [](Bytes& b) {
+             Bytes packed(b.begin(), b.begin() + 62);
+             for (int row = 0; row < 21; ++row)
+                 packed.insert(packed.end(), b.begin() + 62 + 4 * row, b.begin() + 62 + 4 * row + 3);
+             packed.insert(packed.end(), {0, 0});
+             b = packed;
+         },
+         "rows"},
+    };
+    EXPECT_NO_THROW(convertRaster(good, u"PNG", 0));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes bmp = good;
+        c.damage(bmp);
+        for (const char16_t* form : {u"PNG", u"GIF", u"JPEG"}) {
+            try {
+                convertRaster(bmp, form, 90);
+                ADD_FAILURE() << "no EncodingError";
+            } catch (const EncodingError& e) {
+                EXPECT_NE(std::string(e.what()).find(c.messagePart), std::string::npos) << e.what();
+            }
+        }
+    }
+}
+
+// --- The "O" option.
+
+TEST(ReadRotation, OnlyExactQuarterTurnsRotate) {
+    struct Case {
+        const char16_t* value;
+        int rotation;
+    };
+    const Case cases[] = {
+        {u"90", 90},
+        {u"180", 180},
+        {u"270", 270},
+        {u" 180 ", 180},
+        {u"+270", 270},
+        {u"0090", 90},
+        {u"-90", 0},
+        {u"45", 0},
+        {u"0", 0},
+        {u"360", 0},
+        {u"450", 0},
+        {u"90.0", 0},
+        {u"90,90", 0},  // "O" given twice
+        {u"9 0", 0},
+        {u"90e0", 0},
+        {u"0x5A", 0},
+        {u"ninety", 0},
+        {u"", 0},
+        {u"4294967386", 0},  // 90 beyond 2^32: outside 32 bits, not wrapped
+    };
+    const Culture invariant("");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(toUtf8(c.value));
+        EXPECT_EQ(readRotation(c.value, invariant), c.rotation);
+    }
+}
+
+}  // namespace
+}  // namespace tessaline
