@@ -25,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     const std::string utf8 = tessaline::toUtf8(text);
-    const auto decoded = tessaline::testing::decodeMatrix(qr.matrix, qr.size, 2, 4);
+    const auto decoded = tessaline::testing::decodeMatrix(qr.matrix, qr.size, 4, 4);
     if (!decoded.ok || std::string(decoded.bytes.begin(), decoded.bytes.end()) != utf8) {
         std::fprintf(stderr, "round trip failed: %s (%zu bytes in, %zu out)\n", decoded.error.c_str(), utf8.size(),
                      decoded.bytes.size());
