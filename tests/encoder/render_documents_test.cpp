@@ -205,7 +205,6 @@ TEST(Documents, CreationDateAtMidnightHour) {
     local.tm_sec = 5;
     local.tm_isdst = -1;
     const std::u16string date = english.formatEpsDate(std::mktime(&local));
-    if (date.empty()) GTEST_SKIP() << "date formatting not available yet";
     const std::u16string eps = render::epsDocument(picture(kThree), 3, 1, u"\n", date);
     EXPECT_EQ(lines(eps).at(3), u"%%CreationDate: Tue 30 5 12:30:05 2026");
 }
@@ -363,9 +362,14 @@ TEST(DocumentsEncodeQR, DISABLED_FirstModuleOfVersionOne) {
     EXPECT_EQ(svgLines[8], u"    <g id='R1C1' >");
     EXPECT_EQ(svgLines[9], u"      <rect x='8' y='8' width='8' height='8' />");
 
+    const std::time_t before = std::time(nullptr);
     const std::vector<std::u16string> epsLines = lines(q.EncodeQR(u"1", false, -1, 1, 0, false, 1, u"\n", 1, 2));
+    const std::time_t after = std::time(nullptr);
     ASSERT_GT(epsLines.size(), 39u);
     EXPECT_EQ(epsLines[1], u"%%Creator: tessaline-qrcode");
+    EXPECT_TRUE(epsLines[3] == u"%%CreationDate: " + invariant.formatEpsDate(before) ||
+                epsLines[3] == u"%%CreationDate: " + invariant.formatEpsDate(after))
+        << narrow(epsLines[3]);
     EXPECT_EQ(epsLines[4], u"%%BoundingBox: 0 0 184 184");
     const std::vector<std::u16string> firstSquare(epsLines.begin() + 32, epsLines.begin() + 38);
     EXPECT_EQ(firstSquare,
