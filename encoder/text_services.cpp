@@ -184,6 +184,8 @@ int Culture::Impl::indexOf(std::u16string_view text, std::u16string_view sought)
     if (text.empty()) {
         return -1;
     }
+    // A search of its own per call over the shared collator, which it only
+    // reads: searches over one collator may run in parallel.
     UStringSearch* search =
         usearch_openFromCollator(sought.data(), static_cast<int32_t>(sought.size()), text.data(),
                                  static_cast<int32_t>(text.size()), collator->toUCollator(), nullptr, &status);

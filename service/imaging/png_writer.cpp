@@ -70,10 +70,11 @@ bool writeRows(png_structp png, png_infop info, const Bitmap& image, PngContext&
     png_set_write_fn(png, &context, onWrite, onFlush);
     png_set_IHDR(png, info, static_cast<png_uint_32>(image.width), static_cast<png_uint_32>(image.height), 1,
                  PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    // Filters do not pay on one-bit rows; level 1 costs a fraction of the default
-    // level's time for files a few per cent larger.
+    // Filters do not pay on one-bit rows. Deflate level 2 of 9: as fast as level
+    // 1 on small symbols and faster on large ones, whose files it keeps less than
+    // half as long; the default level 6 takes two to three times as long.
     png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
-    png_set_compression_level(png, 1);
+    png_set_compression_level(png, 2);
     png_write_info(png, info);
     for (int y = 0; y < image.height; ++y) png_write_row(png, image.row(y));
     png_write_end(png, nullptr);

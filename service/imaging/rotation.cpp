@@ -1,5 +1,6 @@
 #include "service/imaging/rotation.h"
 
+#include <algorithm>
 #include <array>
 #include <cassert>
 
@@ -37,26 +38,30 @@ Bitmap blank(int width, int height) {
 // Quarter turns as a transpose, 8 x 8 bits at a time. Output row j is source
 // column j; output column i is source row i, or H-1-i for a clockwise turn
 // (flip, then transpose). Three quarters transpose, then store row j as row
-// W-1-j.
+// W-1-j. Source rows go in bands of 64 that stay in cache while all their
+// columns are turned.
+constexpr int kBandRows = 64;
+
 Bitmap quarterTurn(const Bitmap& in, bool clockwise) {
     Bitmap out = blank(in.height, in.width);
-    for (int i0 = 0; i0 < in.height; i0 += 8) {
+    const std::ptrdiff_t inStep = clockwise ? -static_cast<std::ptrdiff_t>(in.stride) : static_cast<std::ptrdiff_t>(in.stride);
+    const std::ptrdiff_t outStep = clockwise ? static_cast<std::ptrdiff_t>(out.stride) : -static_cast<std::ptrdiff_t>(out.stride);
+    for (int band = 0; band < in.height; band += kBandRows) {
+        const int bandEnd = std::min(in.height, band + kBandRows);
         for (std::size_t byte = 0; byte < in.stride; ++byte) {
-            std::uint64_t block = 0;
-            for (int k = 0; k < 8; ++k) {
-                const int i = i0 + k;
-                if (i >= in.height) break;
-                const int sourceRow = clockwise ? in.height - 1 - i : i;
-                block |= static_cast<std::uint64_t>(in.row(sourceRow)[byte]) << (8 * (7 - k));
-            }
-            block = transpose8(block);
             const int j0 = static_cast<int>(byte * 8);
-            const std::size_t outByte = static_cast<std::size_t>(i0 / 8);
-            for (int k = 0; k < 8; ++k) {
-                const int j = j0 + k;
-                if (j >= in.width) break;
-                const int outRow = clockwise ? j : in.width - 1 - j;
-                out.row(outRow)[outByte] = static_cast<std::uint8_t>(block >> (8 * (7 - k)));
+            const int columns = std::min(8, in.width - j0);
+            std::uint8_t* outFirst = out.row(clockwise ? j0 : in.width - 1 - j0);
+            for (int i0 = band; i0 < bandEnd; i0 += 8) {
+                const int rows = std::min(8, in.height - i0);
+                const std::uint8_t* source = in.row(clockwise ? in.height - 1 - i0 : i0) + byte;
+                std::uint64_t block = 0;
+                for (int k = 0; k < rows; ++k)
+                    block |= static_cast<std::uint64_t>(source[k * inStep]) << (8 * (7 - k));
+                block = transpose8(block);
+                std::uint8_t* target = outFirst + i0 / 8;
+                for (int k = 0; k < columns; ++k)
+                    target[k * outStep] = static_cast<std::uint8_t>(block >> (8 * (7 - k)));
             }
         }
     }

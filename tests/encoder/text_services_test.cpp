@@ -159,6 +159,7 @@ TEST(Culture, AlphanumericValueUpperCasesThenSearchesTheSet) {
         {invariant(), u'#', -1}, {invariant(), u'\u00E9', -1}, {invariant(), u'\uFF21', -1},
         {english(), u'i', 18},   {turkish(), u'i', -1},    {turkish(), u'I', 18},   {turkish(), u'\u0131', 18},
         {invariant(), u'\u00AD', 0},  // ignorable: found at position 0
+        {invariant(), u'\u200D', 0},  {invariant(), u'\xD800', -1},   {invariant(), u'\uFFFF', -1},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(c.culture.alphanumericValue(c.c), c.expected) << c.culture.name() << " U+" << std::hex << int(c.c);

@@ -16,6 +16,7 @@
 #include <jpeglib.h>
 
 #include "encoder/encoding_error.h"
+#include "encoder/text_services.h"
 #include "service/imaging/raster_conversion.h"
 
 namespace tessaline {
@@ -383,6 +384,41 @@ TEST(RasterConversion, DamagedOrForeignBmpFails) {
                 EXPECT_NE(std::string(e.what()).find(c.messagePart), std::string::npos) << e.what();
             }
         }
+    }
+}
+
+// --- The "O" option.
+
+TEST(ReadRotation, OnlyExactQuarterTurnsRotate) {
+    struct Case {
+        const char16_t* value;
+        int rotation;
+    };
+    const Case cases[] = {
+        {u"90", 90},
+        {u"180", 180},
+        {u"270", 270},
+        {u" 180 ", 180},
+        {u"+270", 270},
+        {u"0090", 90},
+        {u"-90", 0},
+        {u"45", 0},
+        {u"0", 0},
+        {u"360", 0},
+        {u"450", 0},
+        {u"90.0", 0},
+        {u"90,90", 0},  // "O" given twice
+        {u"9 0", 0},
+        {u"90e0", 0},
+        {u"0x5A", 0},
+        {u"ninety", 0},
+        {u"", 0},
+        {u"4294967386", 0},  // 90 beyond 2^32: outside 32 bits, not wrapped
+    };
+    const Culture invariant("");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(toUtf8(c.value));
+        EXPECT_EQ(readRotation(c.value, invariant), c.rotation);
     }
 }
 
