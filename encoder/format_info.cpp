@@ -1,6 +1,106 @@
-// Placeholder until this phase is built.
+// Format and version information, and the final matrix with its quiet zone.
+#include <cassert>
+#include <cstddef>
+#include <string>
+
+#include "encoder/mask_patterns.h"
 #include "encoder/qr_code.h"
+#include "encoder/tables.h"
 
 namespace tessaline {
-std::vector<std::uint8_t> QRCode::finishMatrix(int, int) { throw EncodingError("format information is not built yet"); }
+namespace {
+
+// 15-bit format word: 5 data bits, the BCH (15, 5) remainder over 0x537, then
+// the symbol type's mask word.
+int formatWord(int data, bool micro) {
+    int r = data << 10;
+    for (int i = 4; i >= 0; --i) {
+        if (r >= (1 << (10 + i))) r ^= 0x537 << i;
+    }
+    return ((data << 10) | r) ^ (micro ? 0x4445 : 0x5412);
+}
+
+// 18-bit version word: 6 version bits and the BCH (18, 6) remainder over 0x1F25.
+int versionWord(int version) {
+    int r = version << 12;
+    for (int i = 5; i >= 0; --i) {
+        if (r >= (1 << (12 + i))) r ^= 0x1F25 << i;
+    }
+    return (version << 12) | r;
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> QRCode::finishMatrix(int mask, int quietZone) {
+    if (quietZone < 0) {
+        throw EncodingError("quiet zone " + std::to_string(quietZone) + " is negative; it must be 0 or more modules");
+    }
+    if (quietZone > kMaxQuietZone) {
+        throw EncodingError("quiet zone " + std::to_string(quietZone) + " is above the limit of " +
+                            std::to_string(kMaxQuietZone) + " modules");
+    }
+    assert(static_cast<std::size_t>(size) * size == matrix.size());
+    auto put = [this](int x, int y, int bit) {
+        matrix[static_cast<std::size_t>(x) * size + y] = static_cast<std::uint8_t>(2 + bit);
+    };
+
+    const bool micro = version <= 0;
+    if (micro) {
+        // Symbol number: 0 for M1, 2 * version + level + 5 for M2 to M4.
+        const int symbol = version == -3 ? 0 : 2 * version + eccLevel + 5;
+        const int word = formatWord(4 * symbol + mask, true);
+        for (int i = 0; i < 8; ++i) put(8, i + 1, (word >> i) & 1);
+        for (int i = 8; i < 15; ++i) put(15 - i, 8, (word >> i) & 1);
+    } else {
+        // Level indicator L 01, M 00, Q 11, H 10.
+        const int indicator = (5 - eccLevel) % 4;
+        const int word = formatWord(8 * indicator + mask, false);
+        for (int i = 0; i < 15; ++i) {
+            const int bit = (word >> i) & 1;
+            if (i < 6) {
+                put(8, i, bit);
+            } else if (i < 8) {
+                put(8, i + 1, bit);
+            } else if (i == 8) {
+                put(7, 8, bit);
+            } else {
+                put(14 - i, 8, bit);
+            }
+            if (i < 8) {
+                put(size - 1 - i, 8, bit);
+            } else {
+                put(8, size - 15 + i, bit);
+            }
+        }
+        if (version >= 7) {
+            const int word7 = versionWord(version);
+            for (int i = 0; i < 18; ++i) {
+                const int bit = (word7 >> i) & 1;
+                put(i / 3, size - 11 + i % 3, bit);
+                put(size - 11 + i % 3, i / 3, bit);
+            }
+        }
+    }
+
+    // The masked symbol, function modules with their own colour, inside a light
+    // quiet zone. The mask of a column repeats every 12 columns and 12 rows.
+    const int pattern = micro ? tables::microMaskMap[mask] : mask;
+    std::vector<std::uint8_t> inverted(static_cast<std::size_t>(kMaskPeriod) * size);
+    for (int r = 0; r < kMaskPeriod; ++r) {
+        for (int y = 0; y < size; ++y) inverted[static_cast<std::size_t>(r) * size + y] = maskCondition(pattern, r, y);
+    }
+    const int side = size + 2 * quietZone;
+    std::vector<std::uint8_t> out(static_cast<std::size_t>(side) * side, 0);
+    for (int x = 0; x < size; ++x) {
+        const std::uint8_t* from = matrix.data() + static_cast<std::size_t>(x) * size;
+        const std::uint8_t* invert = inverted.data() + static_cast<std::size_t>(x % kMaskPeriod) * size;
+        std::uint8_t* to = out.data() + static_cast<std::size_t>(x + quietZone) * side + quietZone;
+        for (int y = 0; y < size; ++y) {
+            // Bit 1 marks a function module, which keeps its colour.
+            to[y] = static_cast<std::uint8_t>((from[y] ^ (invert[y] & ~(from[y] >> 1))) & 1);
+        }
+    }
+    return out;
+}
+
 }  // namespace tessaline

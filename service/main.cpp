@@ -1,2 +1,65 @@
-// Placeholder until the host is built.
-int main() { return 0; }
+// tessaline-qrcode: the QR Code web service. Serves GET /tessaline-qrcode until
+// SIGINT or SIGTERM; the host's configuration decides where it listens.
+
+#include <csignal>
+#include <cstdio>
+#include <exception>
+#include <filesystem>
+#include <span>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/signal_set.hpp>
+
+#include "encoder/text_services.h"
+#include "service/handler.h"
+#include "service/host/configuration.h"
+#include "service/host/logging.h"
+#include "service/host/web_host.h"
+
+extern char** environ;
+
+namespace {
+
+int run(int argc, char** argv) {
+    // The host's configuration: settings files, TESSALINE_* variables, command line.
+    const auto configuration = tessaline::host::Configuration::load(
+        std::span<const char* const>(argv + 1, static_cast<std::size_t>(argc - 1)), environ,
+        std::filesystem::current_path());
+    const auto settings = tessaline::host::HostSettings::read(configuration);
+    const auto logger = tessaline::host::makeConsoleLogger(settings.logLevel);
+
+    tessaline::registerCodePages();
+
+    // One worker thread per core.
+    const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
+    boost::asio::io_context ioc(static_cast<int>(threads));
+    tessaline::host::WebHost app(ioc, settings, logger);
+    app.use(tessaline::AddResponseHeaders);
+    app.mapGet("/tessaline-qrcode", tessaline::HandleQRCodeRequest);
+
+    boost::asio::signal_set signals(ioc, SIGINT, SIGTERM);
+    signals.async_wait([&app](const boost::system::error_code& ec, int) {
+        if (!ec) app.stop();
+    });
+
+    app.start();
+    std::vector<std::jthread> workers;
+    for (unsigned i = 1; i < threads; ++i) workers.emplace_back([&ioc] { ioc.run(); });
+    ioc.run();
+    workers.clear();  // joins
+    logger->info("stopped");
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        return run(argc, argv);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "tessaline-qrcode: %s\n", e.what());
+        return 1;
+    }
+}

@@ -1,0 +1,50 @@
+#pragma once
+
+// What every connection of one host shares: the settings, the routes, the log
+// and the list of open sessions. Sessions keep it alive for as long as they
+// exist.
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+
+#include <spdlog/logger.h>
+
+#include "service/host/configuration.h"
+#include "service/host/routing.h"
+
+namespace tessaline::host {
+
+class Session;
+
+// The open sessions, so that a stopping host can reach them.
+class SessionRegistry {
+public:
+    // False once the host is stopping: the session should close at once.
+    bool add(const std::shared_ptr<Session>& session);
+    void remove(const Session* session);
+    // Asks every open session to finish; onEmpty runs once, when none is left
+    // (at once when there is none).
+    void shutdownAll(std::function<void()> onEmpty);
+    // Drops onEmpty: its host is gone.
+    void forgetOnEmpty();
+
+private:
+    std::mutex mutex_;
+    std::unordered_map<const Session*, std::weak_ptr<Session>> sessions_;
+    bool stopping_ = false;
+    std::function<void()> onEmpty_;
+};
+
+struct HostState {
+    HostState(HostSettings settingsIn, std::shared_ptr<spdlog::logger> loggerIn)
+        : settings(std::move(settingsIn)), logger(std::move(loggerIn)) {}
+
+    HostSettings settings;
+    std::shared_ptr<spdlog::logger> logger;
+    Router router;  // fixed before the first connection
+    SessionRegistry sessions;
+};
+
+}  // namespace tessaline::host

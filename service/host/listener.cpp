@@ -1,0 +1,60 @@
+#include "service/host/listener.h"
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/ip/v6_only.hpp>
+#include <boost/asio/strand.hpp>
+
+#include "service/host/session.h"
+
+namespace tessaline::host {
+namespace net = boost::asio;
+using tcp = net::ip::tcp;
+
+namespace {
+// After a failed accept (out of descriptors, for instance), wait before the next.
+constexpr auto kAcceptRetryDelay = std::chrono::milliseconds(100);
+}  // namespace
+
+Listener::Listener(net::io_context& ioc, const tcp::endpoint& endpoint, std::shared_ptr<HostState> host)
+    : ioc_(ioc), acceptor_(net::make_strand(ioc)), retryTimer_(acceptor_.get_executor()), host_(std::move(host)) {
+    acceptor_.open(endpoint.protocol());
+    acceptor_.set_option(net::socket_base::reuse_address(true));
+    if (endpoint.address().is_v6()) acceptor_.set_option(net::ip::v6_only(true));
+    acceptor_.bind(endpoint);
+    acceptor_.listen(net::socket_base::max_listen_connections);
+}
+
+void Listener::start() {
+    net::post(acceptor_.get_executor(), [self = shared_from_this()] { self->do_accept(); });
+}
+
+void Listener::stop() {
+    net::post(acceptor_.get_executor(), [self = shared_from_this()] {
+        boost::system::error_code ignored;
+        self->acceptor_.close(ignored);
+        self->retryTimer_.cancel();
+    });
+}
+
+void Listener::do_accept() {
+    // Each connection gets a strand of its own.
+    acceptor_.async_accept(net::make_strand(ioc_), [self = shared_from_this()](boost::system::error_code ec, tcp::socket socket) {
+        self->on_accept(ec, std::move(socket));
+    });
+}
+
+void Listener::on_accept(boost::system::error_code ec, tcp::socket socket) {
+    if (!acceptor_.is_open()) return;
+    if (ec) {
+        host_->logger->warn("accepting a connection failed: {}", ec.message());
+        retryTimer_.expires_after(kAcceptRetryDelay);
+        retryTimer_.async_wait([self = shared_from_this()](boost::system::error_code waited) {
+            if (!waited && self->acceptor_.is_open()) self->do_accept();
+        });
+        return;
+    }
+    std::make_shared<Session>(std::move(socket), host_)->start();
+    do_accept();
+}
+
+}  // namespace tessaline::host

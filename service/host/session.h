@@ -1,0 +1,69 @@
+#pragma once
+
+// One connection: reads requests, runs each through the router, writes the
+// answers, with its own timer for every wait. Keep-alive until the client or
+// a limit ends it.
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/string_body.hpp>
+
+#include "service/host/answers.h"
+#include "service/host/host_state.h"
+
+namespace tessaline::host {
+
+class Session : public std::enable_shared_from_this<Session> {
+public:
+    // socket's executor is a strand of its own.
+    Session(boost::asio::ip::tcp::socket socket, std::shared_ptr<HostState> host);
+    ~Session();
+
+    void start();
+    // Any thread: finish the request in progress, if any, then close.
+    void shutdown();
+
+private:
+    using error_code = boost::system::error_code;
+    enum class Phase { idle, header, body, handling, writing, draining, closed };
+
+    void do_wait();
+    void on_wait(error_code ec, std::size_t bytes);
+    void do_read_header();
+    void on_read_header(error_code ec, std::size_t bytes);
+    void do_read_body();
+    void on_read_body(error_code ec, std::size_t bytes);
+    void handle_request();
+    void do_write(ResponseMessage message, bool keepAlive);
+    void on_write(error_code ec, std::size_t bytes);
+    void refuse(unsigned status);
+    void do_drain();
+    void on_drain(error_code ec, std::size_t bytes);
+    void on_shutdown();
+
+    void arm_timer(std::chrono::steady_clock::duration timeout);
+    void on_timer(error_code ec);
+    void close();
+    bool requestLineTooLong() const;
+
+    boost::asio::ip::tcp::socket socket_;
+    boost::asio::steady_timer timer_;
+    boost::beast::flat_buffer buffer_;
+    std::optional<boost::beast::http::request_parser<boost::beast::http::string_body>> parser_;
+    ResponseMessage response_;
+    std::shared_ptr<HostState> host_;
+    Phase phase_ = Phase::idle;
+    bool keepAlive_ = false;
+    bool timedOut_ = false;
+    bool stopping_ = false;
+    std::size_t drained_ = 0;
+};
+
+}  // namespace tessaline::host

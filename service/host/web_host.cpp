@@ -1,0 +1,92 @@
+#include "service/host/web_host.h"
+
+#include <stdexcept>
+
+#include <boost/asio/post.hpp>
+
+#include "service/host/listener.h"
+
+namespace tessaline::host {
+namespace net = boost::asio;
+using tcp = net::ip::tcp;
+
+namespace {
+
+std::string endpointUrl(const tcp::endpoint& endpoint) {
+    const std::string address = endpoint.address().to_string();
+    return "http://" + (endpoint.address().is_v6() ? "[" + address + "]" : address) + ":" + std::to_string(endpoint.port());
+}
+
+bool addressFamilyMissing(const boost::system::error_code& ec) {
+    return ec == net::error::address_family_not_supported || ec == boost::system::errc::address_not_available;
+}
+
+}  // namespace
+
+WebHost::WebHost(net::io_context& ioc, HostSettings settings, std::shared_ptr<spdlog::logger> logger)
+    : ioc_(ioc),
+      state_(std::make_shared<HostState>(std::move(settings), std::move(logger))),
+      strand_(net::make_strand(ioc)),
+      shutdownTimer_(strand_) {
+    for (const ListenUrl& url : state_->settings.urls) {
+        const bool localhost = url.host == "localhost";
+        std::vector<net::ip::address> addresses;
+        if (localhost) {
+            addresses = {net::ip::address_v4::loopback(), net::ip::address_v6::loopback()};
+        } else {
+            addresses = {net::ip::make_address(url.host)};
+        }
+        unsigned short port = url.port;
+        for (const auto& address : addresses) {
+            const tcp::endpoint endpoint(address, port);
+            try {
+                listeners_.push_back(std::make_shared<Listener>(ioc, endpoint, state_));
+                port = listeners_.back()->localEndpoint().port();  // localhost:0 takes one port for both
+            } catch (const boost::system::system_error& e) {
+                if (localhost && address.is_v6() && addressFamilyMissing(e.code())) {
+                    state_->logger->warn("IPv6 loopback is not available; {} listens on IPv4 only", url.text);
+                    continue;
+                }
+                const std::string reason = e.code() == net::error::address_in_use ? "address already in use" : e.code().message();
+                throw std::runtime_error("cannot listen on " + endpointUrl(endpoint) + " (from urls entry \"" + url.text +
+                                         "\"): " + reason);
+            }
+        }
+    }
+}
+
+// Sessions that outlive the host (after a timed-out stop) must not call back.
+WebHost::~WebHost() { state_->sessions.forgetOnEmpty(); }
+
+void WebHost::use(Step step) { state_->router.use(std::move(step)); }
+
+void WebHost::mapGet(std::string path, Endpoint endpoint) { state_->router.mapGet(std::move(path), std::move(endpoint)); }
+
+void WebHost::start() {
+    for (const auto& listener : listeners_) {
+        state_->logger->info("listening on {}", endpointUrl(listener->localEndpoint()));
+        listener->start();
+    }
+    state_->logger->info("environment: {}", state_->settings.environment);
+    state_->logger->info("started; stop with Ctrl+C or SIGTERM");
+}
+
+void WebHost::stop() {
+    net::post(strand_, [this] { beginStop(); });
+}
+
+void WebHost::beginStop() {
+    if (stopping_) return;
+    stopping_ = true;
+    state_->logger->info("stopping");
+    for (const auto& listener : listeners_) listener->stop();
+    shutdownTimer_.expires_after(kShutdownTimeout);
+    shutdownTimer_.async_wait([this](boost::system::error_code ec) {
+        if (ec) return;  // every session ended in time
+        state_->logger->warn("requests still running after {} s; stopping without them", kShutdownTimeout.count());
+        ioc_.stop();
+    });
+    state_->sessions.shutdownAll([this] { net::post(strand_, [this] { shutdownTimer_.cancel(); }); });
+}
+
+}  // namespace tessaline::host
