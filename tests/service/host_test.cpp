@@ -273,6 +273,8 @@ TEST(Host, OversizedAndMalformedRequestsAreRefused) {
     }
 }
 
+// Pipelined requests on one connection: a body up to the limit is read and
+// dropped, an absolute-form target is routed, "Connection: close" ends it.
 TEST(Host, BodyUpToTheLimitIsDroppedAndTheConnectionKept) {
     ServerProcess server;
     ASSERT_TRUE(server.listening()) << server.output();
@@ -280,15 +282,15 @@ TEST(Host, BodyUpToTheLimitIsDroppedAndTheConnectionKept) {
     ASSERT_TRUE(connection.connected());
     const std::string body(1024 * 1024, 'x');
     ASSERT_TRUE(connection.send("GET /other HTTP/1.1\r\nHost: a\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
-                                body + "GET /tessaline-qrcode HTTP/1.1\r\nHost: a\r\n\r\n" +
+                                body + "GET http://a/TESSALINE-QRCODE?I=BMP HTTP/1.1\r\nHost: a\r\n\r\n" +
                                 "POST /tessaline-qrcode HTTP/1.1\r\nHost: a\r\nConnection: close\r\nContent-Length: 3\r\n\r\nabc"));
     const std::string answers = connection.receive(20s);
     EXPECT_TRUE(connection.closed());
-    EXPECT_EQ(rawStatus(answers), 404) << answers;
-    const auto second = answers.find("HTTP/1.1 ", 1);
-    ASSERT_NE(second, std::string::npos) << answers;
-    const auto third = answers.find("HTTP/1.1 405", second + 1);
-    EXPECT_NE(third, std::string::npos) << answers;
+    std::vector<int> statuses;
+    for (auto at = answers.find("HTTP/1.1 "); at != std::string::npos; at = answers.find("HTTP/1.1 ", at + 1)) {
+        statuses.push_back(rawStatus(std::string_view(answers).substr(at)));
+    }
+    EXPECT_EQ(statuses, (std::vector<int>{404, 200, 405})) << answers.substr(0, 400);
 }
 
 // The header timeout counts from the first byte: a client that trickles a byte
@@ -352,7 +354,7 @@ TEST(Host, DefaultAddressIsLocalhostPort5000) {
     }
     ASSERT_TRUE(server.listening()) << server.output();
     EXPECT_EQ(server.port(), 5000);
-    EXPECT_TRUE(server.waitForOutput("listening on http://[::1]:5000\n", 5s)) << server.output();
+    EXPECT_NE(server.output().find("listening on http://[::1]:5000\n"), std::string::npos) << server.output();
     EXPECT_EQ(get("http://localhost:5000/other").status, 404);
 }
 

@@ -22,6 +22,7 @@ namespace {
 constexpr std::chrono::seconds kStartTimeout{30};
 constexpr std::chrono::milliseconds kPollInterval{20};
 constexpr std::string_view kListeningLine = "listening on http://127.0.0.1:";
+constexpr std::string_view kStartedLine = " started; ";  // logged once every address listens
 
 std::string makeScratchDirectory() {
     std::string pattern = (std::filesystem::temp_directory_path() / "tessaline-server-XXXXXX").string();
@@ -81,7 +82,8 @@ ServerProcess::ServerProcess(ServerOptions options) : directory_(makeScratchDire
     const auto deadline = std::chrono::steady_clock::now() + kStartTimeout;
     while (std::chrono::steady_clock::now() < deadline) {
         const std::string text = output();
-        if (const auto at = text.find(kListeningLine); at != std::string::npos) {
+        const auto at = text.find(kListeningLine);
+        if (at != std::string::npos && text.find(kStartedLine) != std::string::npos) {
             port_ = std::atoi(text.c_str() + at + kListeningLine.size());
             if (port_ != 0) return;
         }
