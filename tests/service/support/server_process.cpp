@@ -1,5 +1,7 @@
 #include "tests/service/support/server_process.h"
 
+#include <gtest/gtest.h>
+
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -94,6 +96,11 @@ ServerProcess::ServerProcess(ServerOptions options) : directory_(makeScratchDire
 
 ServerProcess::~ServerProcess() {
     if (pid_ > 0 && !exitCode_) stop();
+    // Under the sanitizers the server reports its own faults in its output.
+    const std::string text = output();
+    for (const char* report : {"ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error:"}) {
+        if (text.find(report) != std::string::npos) ADD_FAILURE() << "the server reported " << report << ":\n" << text;
+    }
     std::error_code ignored;
     std::filesystem::remove_all(directory_, ignored);
 }
