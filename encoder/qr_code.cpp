@@ -53,6 +53,7 @@ void QRCode::resetForEncode() {
     overlayHeight = 0;
     overlayHex.clear();
     overlayRows.clear();
+    nibbleBits.clear();
     fnc1Mode = 0;
     applicationIndicator = 0;
     rawBytes = false;

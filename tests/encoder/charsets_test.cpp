@@ -148,6 +148,7 @@ TEST(SplitAndConvert, PiecesFiltersAndCharacterSets) {
         {"GB 18030", u"\u4e2d", -1, {0}, {32}, {{{0xD6, 0xD0}, 32}}},
         {"unrepresentable becomes ?", u"\u4e2d", -1, {0}, {3}, {{bytesOf("?"), 3}}},
         {"failing ECI on an empty last piece", u"x", -1, {1}, {12}, {{bytesOf("x"), 0}}},
+        {"empty text gives no arrays", u"", -1, {}, {}, {}},
     };
     for (const auto& c : cases) {
         QRCode qr;

@@ -154,7 +154,8 @@ TEST(FinalMatrix, QuietZoneAndDarkModule) {
     };
     const Case cases[] = {{1, 0}, {1, 1}, {1, 4}, {7, 3}, {40, 2}, {-3, 2}, {0, 0}};
     for (const auto& c : cases) {
-        const Finished f = finish(c.version, 0, 5, c.quietZone);
+        const int mask = c.version <= 0 ? 1 : 5;
+        const Finished f = finish(c.version, 0, mask, c.quietZone);
         const int size = f.qr.size;
         ASSERT_EQ(f.side, size + 2 * c.quietZone);
         ASSERT_EQ(f.final.size(), static_cast<std::size_t>(f.side) * f.side);
@@ -164,7 +165,7 @@ TEST(FinalMatrix, QuietZoneAndDarkModule) {
                 ASSERT_TRUE(value == 0 || value == 1);
                 const bool inside = x >= c.quietZone && x < c.quietZone + size && y >= c.quietZone &&
                                     y < c.quietZone + size;
-                const int expected = inside ? f.qr.GetPattern(x - c.quietZone, y - c.quietZone, 5) : 0;
+                const int expected = inside ? f.qr.GetPattern(x - c.quietZone, y - c.quietZone, mask) : 0;
                 ASSERT_EQ(value, expected) << "version " << c.version << " at " << x << ", " << y;
             }
         }

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "encoder/qr_code.h"
+#include "tests/support/decode.h"
 
 namespace tessaline {
 namespace {
@@ -148,6 +149,45 @@ TEST(CenterOverlay, SizeTestAndFailures) {
                     << std::string(c.data.begin(), c.data.end()) << " side " << c.side << " at " << x << "," << y;
             }
         }
+    }
+}
+
+TEST(CenterOverlay, OverlaidSymbolStillDecodes) {
+    // A 3 x 3 ring at level H: the symbol is the plain one but for the modules
+    // under the overlay, and its error correction absorbs them.
+    const std::u16string text = u"HELLO WORLD 12345";
+    struct OverlayCase {
+        std::u16string escape;
+        int width, height;
+        std::vector<std::string> rows;
+        int version;  // smallest QR version asked for
+    };
+    const OverlayCase cases[] = {
+        {u"~CO33,E0A0E0", 3, 3, {"###", "#.#", "###"}, 0},
+        {u"~CO55,F8888888F8", 5, 5, {"#####", "#...#", "#...#", "#...#", "#####"}, 5},
+    };
+    for (const auto& c : cases) {
+        QRCode plain;
+        plain.Encode(text, true, -1, c.version, 1, true, 4);
+        QRCode overlaid;
+        overlaid.Encode(text + c.escape, true, -1, c.version, 1, true, 4);
+        ASSERT_EQ(overlaid.size, plain.size);
+        const int q = 4;
+        const int side = plain.size - 2 * q;
+        const int x0 = q + (side - c.width) / 2;
+        const int y0 = q + (side - c.height) / 2;
+        for (int x = 0; x < plain.size; ++x) {
+            for (int y = 0; y < plain.size; ++y) {
+                const bool inside = x >= x0 && x < x0 + c.width && y >= y0 && y < y0 + c.height;
+                const int expected =
+                    inside ? (c.rows[static_cast<std::size_t>(y - y0)][static_cast<std::size_t>(x - x0)] == '#')
+                           : plain.module(x, y);
+                ASSERT_EQ(overlaid.module(x, y), expected) << "at " << x << "," << y;
+            }
+        }
+        const testing::Decoded decoded = testing::decodeMatrix(overlaid.matrix, overlaid.size);
+        ASSERT_TRUE(decoded.ok) << decoded.error;
+        EXPECT_EQ(decoded.text, "HELLO WORLD 12345");
     }
 }
 

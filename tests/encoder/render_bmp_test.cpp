@@ -159,7 +159,7 @@ TEST(BmpFile, Bounds) {
 }
 
 // Through Encode: the stored pixels, read back, decode to the original text.
-TEST(BmpEncodeQR, DISABLED_DecodesToTheText) {
+TEST(BmpEncodeQR, DecodesToTheText) {
     struct Case {
         std::u16string data;
         std::string text;
@@ -195,7 +195,7 @@ TEST(BmpEncodeQR, DISABLED_DecodesToTheText) {
     }
 }
 
-TEST(BmpEncodeQR, DISABLED_TopLeftModuleWithoutQuietZone) {
+TEST(BmpEncodeQR, TopLeftModuleWithoutQuietZone) {
     QRCode q;
     const Culture invariant("");
     q.culture = &invariant;

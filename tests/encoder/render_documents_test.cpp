@@ -300,7 +300,7 @@ std::vector<std::uint8_t> parseHtml(std::u16string_view html, int side, int unit
     return m;
 }
 
-TEST(DocumentsEncodeQR, DISABLED_ReadBackIntoTheMatrix) {
+TEST(DocumentsEncodeQR, ReadBackIntoTheMatrix) {
     struct Case {
         std::u16string data;
         std::string text;
@@ -350,7 +350,7 @@ TEST(DocumentsEncodeQR, DISABLED_ReadBackIntoTheMatrix) {
     }
 }
 
-TEST(DocumentsEncodeQR, DISABLED_FirstModuleOfVersionOne) {
+TEST(DocumentsEncodeQR, FirstModuleOfVersionOne) {
     QRCode q;
     const Culture invariant("");
     q.culture = &invariant;
@@ -382,13 +382,14 @@ TEST(DocumentsEncodeQR, DISABLED_FirstModuleOfVersionOne) {
               u"&nbsp;</div>");
 }
 
-TEST(DocumentsEncodeQR, DISABLED_OtherTypesGiveNothingButStillEncode) {
+TEST(DocumentsEncodeQR, OtherTypesGiveNothingButStillEncode) {
     for (const int type : {3, -1}) {
         QRCode q;
         EXPECT_EQ(q.EncodeQR(u"abc", false, -1, 0, 0, false, type, u"<BR>", 4, 2), u"");
         EXPECT_EQ(q.lineSeparator, u"<BR>");
         EXPECT_EQ(q.size, 29);
-        const std::u16string tooLong(100, u'7');
+        // More digits than version 40 holds, in a Micro request: no truncation, no symbol.
+        const std::u16string tooLong(8000, u'7');
         EXPECT_THROW(q.EncodeQR(tooLong, false, -1, -4, 0, false, type, std::nullopt, 4, 2), EncodingError);
     }
     QRCode q;

@@ -166,7 +166,7 @@ TEST(GenerateNative, SeparatorSemantics) {
 
 // --- Through Encode.
 
-TEST(TextEncodeQR, DISABLED_EverySymbolSideFromFontTextBackToTheText) {
+TEST(TextEncodeQR, EverySymbolSideFromFontTextBackToTheText) {
     struct Case {
         std::u16string data;
         std::string text;
@@ -190,7 +190,9 @@ TEST(TextEncodeQR, DISABLED_EverySymbolSideFromFontTextBackToTheText) {
         EXPECT_EQ(q.lineSeparator, u"\r\n");
         const std::vector<std::u16string> fontLines = split(font, u"\r\n");
         ASSERT_EQ(fontLines.size(), c.fontLines);
-        EXPECT_EQ(fontLines[0].substr(0, 2), u"AE") << "finder pattern";
+        // Finder columns 0, 1, 2 over rows 0-3: all dark; dark then light;
+        // dark, light, dark, dark.
+        EXPECT_EQ(fontLines[0].substr(0, 3), u"AHE") << "finder pattern";
 
         // The letters back into modules, read by the decoder.
         std::vector<std::uint8_t> modules(static_cast<std::size_t>(c.size) * c.size, 0);
@@ -218,13 +220,13 @@ TEST(TextEncodeQR, DISABLED_EverySymbolSideFromFontTextBackToTheText) {
         const std::u16string block = q.EncodeQR(c.data, false, -1, c.version, c.level, 1, true, u"\n", true);
         const std::vector<std::u16string> blockLines = split(block, u"\n");
         ASSERT_EQ(blockLines.size(), 2 * c.fontLines) << "the final separator flag changes nothing";
-        EXPECT_EQ(blockLines[0].substr(0, 2), (std::u16string{kFull, kUpper}));
-        EXPECT_EQ(blockLines[1].substr(0, 2), (std::u16string{kFull, kFull}));
+        EXPECT_EQ(blockLines[0].substr(0, 3), (std::u16string{kFull, kUpper, kUpper}));
+        EXPECT_EQ(blockLines[1].substr(0, 3), (std::u16string{kFull, u' ', kFull}));
         EXPECT_EQ(block, blockFromMatrix(q.matrix, q.size, u' ', u"\n"));
     }
 }
 
-TEST(TextEncodeQR, DISABLED_VersionOneForms) {
+TEST(TextEncodeQR, VersionOneForms) {
     QRCode q;
     const Culture invariant("");
     q.culture = &invariant;
@@ -248,7 +250,8 @@ TEST(TextEncodeQR, DISABLED_VersionOneForms) {
     EXPECT_EQ(q.EncodeQR(u"hello", false, -1, 1, 0, 7, false, u"", true), joinedLines);
     EXPECT_THROW(q.EncodeQR(u"hello", false, -1, 1, 0, 1, false, u"", false), EncodingError);
     EXPECT_THROW(q.EncodeQR(u"hello", false, -1, 1, 0, 2, false, u"", false), EncodingError);
-    const std::u16string tooLong(100, u'7');
+    // More digits than version 40 holds, in a Micro request: no truncation, no symbol.
+    const std::u16string tooLong(8000, u'7');
     EXPECT_THROW(q.EncodeQR(tooLong, false, -1, -4, 0, 0, false, std::nullopt, false), EncodingError);
 }
 

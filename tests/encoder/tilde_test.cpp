@@ -5,6 +5,7 @@
 
 #include "encoder/qr_code.h"
 #include "encoder/text_services.h"
+#include "tests/support/decode.h"
 
 namespace tessaline {
 namespace {
@@ -149,7 +150,6 @@ TEST(ApplyTilde, EscapesGiveTheirTextAndSettings) {
 }
 
 TEST(ApplyTilde, CharacterByCodeUsesTheCultureParse) {
-    if (!englishCulture().tryParseInt(u"1")) GTEST_SKIP() << "the culture's integer parse is not built yet";
     runCases({
         {u"~d065xy", -1, {u"Axy"}},
         {u"~d300xy", -1, {u"\u00FFxy"}},
@@ -179,6 +179,83 @@ TEST(ApplyTilde, Failures) {
         qr.culture = &englishCulture();
         EncodeWork work;
         EXPECT_THROW(qr.applyTilde(data, -1, work), EncodingError) << "input '" << show(data) << "'";
+    }
+}
+
+TEST(ApplyTilde, Fnc1SymbolsDecodeWithTheirMarking) {
+    struct Fnc1Case {
+        std::u16string data;
+        int encodingMode;
+        std::string text;  // as the decoder reports it
+        std::string symbologyIdentifier;
+        bool gs1;
+    };
+    const std::string gs = "\x1D";
+    const Fnc1Case cases[] = {
+        {u"~10112345678901231", -1, "0112345678901231", "]Q3", true},
+        // The field separator, written as GS in bytes and as "%" in alphanumeric
+        // data, reads back as GS either way; numeric data has none.
+        {u"~10112345678901231~110ABC", 1, "0112345678901231" + gs + "10ABC", "]Q3", true},
+        {u"~10112345678901231~110ABC", -1, "0112345678901231" + gs + "10ABC", "]Q3", true},
+        {u"~10112345678901231~110ABC", 2, "0112345678901231" + gs + "10ABC", "]Q3", true},
+        {u"~10112345678901231~11012", 0, "01123456789012311012", "]Q3", true},
+        // Second position: the application indicator leads the text.
+        {u"~2(37)ABC", -1, "37ABC", "]Q5", false},
+        {u"~2(300)AB", -1, "44AB", "]Q5", false},
+    };
+    for (const auto& c : cases) {
+        QRCode qr;
+        qr.culture = &englishCulture();
+        qr.Encode(c.data, true, c.encodingMode, 0, 0, true, 4);
+        const testing::Decoded decoded = testing::decodeMatrix(qr.matrix, qr.size);
+        ASSERT_TRUE(decoded.ok) << show(c.data) << ": " << decoded.error;
+        EXPECT_EQ(decoded.text, c.text) << show(c.data) << " mode " << c.encodingMode;
+        EXPECT_EQ(decoded.symbologyIdentifier, c.symbologyIdentifier) << show(c.data);
+        EXPECT_EQ(decoded.gs1, c.gs1) << show(c.data);
+    }
+}
+
+// Every field a caller can see, lineSeparator and culture aside.
+void expectSameState(const QRCode& a, const QRCode& b, const std::string& what) {
+    EXPECT_EQ(a.matrix, b.matrix) << what;
+    EXPECT_EQ(a.size, b.size) << what;
+    EXPECT_EQ(a.version, b.version) << what;
+    EXPECT_EQ(a.eccLevel, b.eccLevel) << what;
+    EXPECT_EQ(a.segmentMode, b.segmentMode) << what;
+    EXPECT_EQ(a.fnc1Mode, b.fnc1Mode) << what;
+    EXPECT_EQ(a.applicationIndicator, b.applicationIndicator) << what;
+    EXPECT_EQ(a.overlayWidth, b.overlayWidth) << what;
+    EXPECT_EQ(a.overlayHeight, b.overlayHeight) << what;
+    EXPECT_EQ(a.overlayHex, b.overlayHex) << what;
+    EXPECT_EQ(a.overlayRows, b.overlayRows) << what;
+    EXPECT_EQ(a.nibbleBits, b.nibbleBits) << what;
+    EXPECT_EQ(a.rawBytes, b.rawBytes) << what;
+}
+
+TEST(ApplyTilde, SecondEncodeEqualsANewObject) {
+    // Firsts that leave FNC1, an overlay, an ECI or a prefix behind.
+    const std::u16string firsts[] = {
+        u"~10112345678901231~CO44,F0909090F0",
+        u"~2(37)~E026AB~CO22,C0C0",
+        u"=QUJDRA==",
+    };
+    struct Second {
+        std::u16string data;
+        bool processTilde;
+        int encodingMode;
+    };
+    const Second seconds[] = {{u"HELLO 123", true, -1}, {u"~1AB", false, 1}, {u"12345", true, 0}};
+    for (const auto& first : firsts) {
+        for (const auto& second : seconds) {
+            QRCode reused;
+            reused.culture = &englishCulture();
+            reused.Encode(first, true, 1, 0, 0, true, 2);
+            reused.Encode(second.data, second.processTilde, second.encodingMode, 0, 0, true, 2);
+            QRCode fresh;
+            fresh.culture = &englishCulture();
+            fresh.Encode(second.data, second.processTilde, second.encodingMode, 0, 0, true, 2);
+            expectSameState(reused, fresh, show(first) + " then " + show(second.data));
+        }
     }
 }
 
