@@ -4,8 +4,10 @@
 JOBS ?= $(shell nproc)
 RELEASE := build/release
 SANITIZE := build/sanitize
+FUZZ := build/fuzz
+FUZZ_SECONDS ?= 600
 
-.PHONY: bootstrap release sanitize run test test-release test-sanitize bench clean
+.PHONY: bootstrap release sanitize fuzz-build run test test-release test-sanitize fuzz bench clean
 
 bootstrap:
 	@scripts/bootstrap
@@ -17,6 +19,15 @@ release: bootstrap
 sanitize: bootstrap
 	@cmake -S . -B $(SANITIZE) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTESSALINE_SANITIZE=ON >/dev/null
 	@cmake --build $(SANITIZE) -j $(JOBS) -- --no-print-directory
+
+fuzz-build: bootstrap
+	@cmake -S . -B $(FUZZ) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+	  -DTESSALINE_FUZZ=ON >/dev/null
+	@cmake --build $(FUZZ) -j $(JOBS) -- --no-print-directory
+
+# make fuzz FUZZ_SECONDS=N: every target for N seconds (default 600).
+fuzz: fuzz-build
+	scripts/fuzz $(FUZZ) $(FUZZ_SECONDS)
 
 run: release
 	$(RELEASE)/service/tessaline-qrcode

@@ -1,8 +1,10 @@
 // The tilde pass: check characters, literal tildes, ECI switches, FNC1, characters
 // by code and the centre overlay escape, in one left-to-right scan of the text.
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <string>
 
 #include "encoder/qr_code.h"
@@ -41,9 +43,10 @@ template <typename Qualifies>
 std::u16string collectBackwards(std::u16string_view source, int count, Qualifies qualifies) {
     std::u16string collected;
     for (std::size_t k = source.size(); k-- > 0;) {
-        if (qualifies(source[k])) collected.insert(collected.begin(), source[k]);
+        if (qualifies(source[k])) collected.push_back(source[k]);
         if (static_cast<int>(collected.size()) == count) break;
     }
+    std::reverse(collected.begin(), collected.end());
     return collected;
 }
 
