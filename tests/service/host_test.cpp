@@ -302,7 +302,8 @@ TEST(Host, SlowHeadersGet408WhileOthersAreServed) {
     ASSERT_TRUE(slow.connected());
     const auto start = std::chrono::steady_clock::now();
     ASSERT_TRUE(slow.send("GET /tessaline-qrcode HTTP/1.1\r\nHost: a\r\nX-Slow: "));
-    for (int i = 0; i < 10 && !slow.closed(); ++i) {
+    // Trickling for 4 s: a clock reset by each byte would keep the connection open past 5 s.
+    for (int i = 0; i < 20 && !slow.closed(); ++i) {
         slow.send("a");
         EXPECT_EQ(get(server.url("/other")).status, 404);
         slow.receive(200ms);
@@ -312,7 +313,7 @@ TEST(Host, SlowHeadersGet408WhileOthersAreServed) {
     EXPECT_EQ(rawStatus(answer), 408) << answer;
     EXPECT_TRUE(slow.closed());
     EXPECT_GE(elapsed, 900ms);
-    EXPECT_LT(elapsed, 2500ms);
+    EXPECT_LT(elapsed, 3500ms);
 }
 
 // SIGTERM: new connections are refused, an idle connection is closed, the
