@@ -164,3 +164,58 @@ BENCHMARK(DefaultRequestHandler)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace tessaline
+
+namespace tessaline {
+namespace {
+
+// Each symbol phase on its own, for a full symbol of the version given.
+void SymbolPhases(benchmark::State& state) {
+    const int version = static_cast<int>(state.range(0));
+    const int phase = static_cast<int>(state.range(1));
+    const Culture invariant("");
+    QRCode qr;
+    qr.culture = &invariant;
+    qr.segmentMode = kByte;
+    qr.version = version;
+    qr.eccLevel = kLevelM;
+    EncodeWork work;
+    work.segments = {FinalSegment{kByte, 0, fillingBytes(version)}};
+    const QRCode start = qr;
+    const EncodeWork startWork = work;
+    qr.writeBitStream(work);
+    const EncodeWork written = work;
+    qr.addErrorCorrection(work);
+    qr.placeModules(work.sequence, work.dataCodewords);
+    const QRCode placed = qr;
+    for (auto _ : state) {
+        switch (phase) {
+            case 0: {
+                qr = start;
+                work = startWork;
+                qr.writeBitStream(work);
+                break;
+            }
+            case 1: {
+                work.codewords = written.codewords;
+                qr.addErrorCorrection(work);
+                break;
+            }
+            case 2: qr.placeModules(work.sequence, work.dataCodewords); break;
+            case 3: benchmark::DoNotOptimize(qr.chooseMask(true)); break;
+            default: {
+                qr.matrix = placed.matrix;
+                qr.size = placed.size;
+                benchmark::DoNotOptimize(qr.finishMatrix(3, 4));
+                break;
+            }
+        }
+        benchmark::ClobberMemory();
+    }
+    static const char* const names[] = {"bit stream (with copies)", "error correction (with copy)", "placement",
+                                        "mask choice", "final matrix (with copy)"};
+    state.SetLabel(names[phase]);
+}
+BENCHMARK(SymbolPhases)->ArgNames({"version", "phase"})->ArgsProduct({{3, 40}, {0, 1, 2, 3, 4}})->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+}  // namespace tessaline
