@@ -1,5 +1,6 @@
 # make run: install what is missing, build Release, serve on http://localhost:5000
 # make test: the same build, the whole suite, then the suite again under ASan + UBSan
+# make bench: the encoder benchmark and the service under load, in one table
 
 JOBS ?= $(shell nproc)
 RELEASE := build/release
@@ -40,6 +41,10 @@ test-sanitize: sanitize
 	  ctest --test-dir $(SANITIZE) --output-on-failure -j $(JOBS)
 
 test: test-release test-sanitize
+
+# make bench: encoder benchmark and service load test (Release), one table.
+bench: bootstrap
+	bench/run $(RELEASE)
 
 clean:
 	rm -rf build

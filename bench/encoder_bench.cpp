@@ -1,6 +1,6 @@
-// Whole symbols from a final segment list (version choice, bit stream, error
-// correction, placement, mask search, format information, final matrix), and
-// the mask choice alone.
+// The encoder over a fixed corpus, whole symbols from a final segment list, the
+// mask choice alone, and the service's default request without the transport:
+// the raster path and the whole handler.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -9,12 +9,75 @@
 #include "encoder/qr_code.h"
 #include "encoder/tables.h"
 #include "encoder/text_services.h"
+#include "service/handler.h"
+#include "service/host/http_context.h"
+#include "service/host/query.h"
+#include "service/imaging/raster_conversion.h"
 
 namespace tessaline {
 namespace {
 
 constexpr int kByte = 2;
 constexpr int kLevelM = 1;
+
+// Encode's codes.
+constexpr int kByteMode = 1;
+constexpr int kEncodeLevelM = 0;
+constexpr int kEncodeLevelL = 2;
+constexpr int kVersionM4 = -4;
+
+// The corpus: a short URL (version 3-M), 500 lower-case letters (version 17-M),
+// 2,900 characters at L (version 40) and a Micro QR text (M4-M).
+struct CorpusText {
+    std::u16string text;
+    int level;
+    int version;  // 0 automatic
+    const char* name;
+};
+
+std::u16string lowerCaseText(std::size_t length) {
+    std::u16string text(length, u'a');
+    for (std::size_t i = 0; i < length; ++i) text[i] = static_cast<char16_t>(u'a' + (i * 7 + i / 26) % 26);
+    return text;
+}
+
+std::u16string mixedText(std::size_t length) {
+    static constexpr std::u16string_view words = u"The quick brown fox, 1234 jumps over the lazy dog. ";
+    std::u16string text;
+    while (text.size() < length) text += words;
+    text.resize(length);
+    return text;
+}
+
+const CorpusText& corpus(int index) {
+    static const CorpusText texts[] = {
+        {u"https://example.com/p?id=12345", kEncodeLevelM, 0, "URL 30 chars 3-M"},
+        {lowerCaseText(500), kEncodeLevelM, 0, "500 chars 17-M"},
+        {mixedText(2900), kEncodeLevelL, 0, "2900 chars 40-L"},
+        {u"tessaline-01", kEncodeLevelM, kVersionM4, "Micro 12 chars M4-M"},
+    };
+    return texts[index];
+}
+
+// Args: corpus index, mask search (1) or mask 0 (0).
+void EncodeCorpus(benchmark::State& state) {
+    const CorpusText& input = corpus(static_cast<int>(state.range(0)));
+    const bool findBestMask = state.range(1) != 0;
+    const Culture invariant("");
+    QRCode qr;
+    qr.culture = &invariant;
+    constexpr int kQuietZone = 4;
+    for (auto _ : state) {
+        qr.Encode(input.text, false, kByteMode, input.version, input.level, findBestMask, kQuietZone);
+        benchmark::DoNotOptimize(qr.matrix.data());
+    }
+    state.SetLabel(std::string(input.name) + (findBestMask ? " mask search" : " mask 0"));
+    state.counters["symbols/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(EncodeCorpus)
+    ->ArgNames({"text", "mask"})
+    ->ArgsProduct({{0, 1, 2, 3}, {1, 0}})
+    ->Unit(benchmark::kMicrosecond);
 
 // Bytes that fill a QR version at level M: data capacity less the 4-bit mode
 // and the count field.
@@ -66,6 +129,93 @@ void MaskChoiceVersion40(benchmark::State& state) {
     }
 }
 BENCHMARK(MaskChoiceVersion40)->Unit(benchmark::kMicrosecond);
+
+// The service's default request for the URL: "D" alone, so tilde processing,
+// automatic mode and version, level M, mask search, quiet zone 1 and 2 pixels
+// per module, answered as PNG.
+constexpr std::string_view kDefaultQuery = "D=https%3A%2F%2Fexample.com%2Fp%3Fid%3D12345";
+
+// The raster path of that request: the BMP, then the PNG converted from it.
+void DefaultRequestRaster(benchmark::State& state) {
+    const std::u16string& url = corpus(0).text;
+    for (auto _ : state) {
+        QRCode qr;
+        const std::vector<std::uint8_t> bmp = qr.EncodeQR(url, true, -1, 0, 0, true, 1, 2);
+        RasterImage png = convertRaster(bmp, u"PNG", 0);
+        benchmark::DoNotOptimize(png.bytes.data());
+    }
+    state.SetLabel("default request BMP at 2 px then PNG");
+}
+BENCHMARK(DefaultRequestRaster)->Unit(benchmark::kMicrosecond);
+
+// The whole handler of that request, with its response-header step: the query
+// read, the options, the encoding and the PNG.
+void DefaultRequestHandler(benchmark::State& state) {
+    registerCodePages();
+    for (auto _ : state) {
+        const host::Query query(kDefaultQuery);
+        host::HttpContext context("GET", "/tessaline-qrcode", query);
+        AddResponseHeaders(context, [&context] { HandleQRCodeRequest(context); });
+        benchmark::DoNotOptimize(context.response().body().data());
+    }
+    state.SetLabel("default request handler query to PNG");
+}
+BENCHMARK(DefaultRequestHandler)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+}  // namespace tessaline
+
+namespace tessaline {
+namespace {
+
+// Each symbol phase on its own, for a full symbol of the version given.
+void SymbolPhases(benchmark::State& state) {
+    const int version = static_cast<int>(state.range(0));
+    const int phase = static_cast<int>(state.range(1));
+    const Culture invariant("");
+    QRCode qr;
+    qr.culture = &invariant;
+    qr.segmentMode = kByte;
+    qr.version = version;
+    qr.eccLevel = kLevelM;
+    EncodeWork work;
+    work.segments = {FinalSegment{kByte, 0, fillingBytes(version)}};
+    const QRCode start = qr;
+    const EncodeWork startWork = work;
+    qr.writeBitStream(work);
+    const EncodeWork written = work;
+    qr.addErrorCorrection(work);
+    qr.placeModules(work.sequence, work.dataCodewords);
+    const QRCode placed = qr;
+    for (auto _ : state) {
+        switch (phase) {
+            case 0: {
+                qr = start;
+                work = startWork;
+                qr.writeBitStream(work);
+                break;
+            }
+            case 1: {
+                work.codewords = written.codewords;
+                qr.addErrorCorrection(work);
+                break;
+            }
+            case 2: qr.placeModules(work.sequence, work.dataCodewords); break;
+            case 3: benchmark::DoNotOptimize(qr.chooseMask(true)); break;
+            default: {
+                qr.matrix = placed.matrix;
+                qr.size = placed.size;
+                benchmark::DoNotOptimize(qr.finishMatrix(3, 4));
+                break;
+            }
+        }
+        benchmark::ClobberMemory();
+    }
+    static const char* const names[] = {"bit stream (with copies)", "error correction (with copy)", "placement",
+                                        "mask choice", "final matrix (with copy)"};
+    state.SetLabel(names[phase]);
+}
+BENCHMARK(SymbolPhases)->ArgNames({"version", "phase"})->ArgsProduct({{3, 40}, {0, 1, 2, 3, 4}})->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace tessaline

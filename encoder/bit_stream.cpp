@@ -128,13 +128,16 @@ void QRCode::writeBitStream(EncodeWork& work) {
     for (const int bits : work.finalBitLengths) fixedBits += bits;
 
     // Starting version. Micro: alphanumeric data never in M1, byte data never in
-    // M1 or M2, level Q only in M4.
+    // M1 or M2, level Q only in M4. Micro QR has no ECI mode (a decoder would read
+    // the header as a mode indicator), so data with an ECI starts at QR version 1.
     int v = version <= 0 ? version + 1 : version;
     if (isMicro(v)) {
         assert(segmentMode >= 0);
         if (v == kM1 && segmentMode != 0) v = kM2;
         if (v == kM2 && segmentMode == 2) v = kM3;
         if (v < kM4 && eccLevel == 2) v = kM4;
+        const auto hasEci = [](const FinalSegment& s) { return s.eci != 0; };
+        if (std::any_of(segments.begin(), segments.end(), hasEci)) v = 1;
     }
 
     std::size_t inUse = segments.size();

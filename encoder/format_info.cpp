@@ -1,4 +1,5 @@
 // Format and version information, and the final matrix with its quiet zone.
+#include <array>
 #include <cassert>
 #include <cstddef>
 #include <string>
@@ -28,6 +29,21 @@ int versionWord(int version) {
     }
     return (version << 12) | r;
 }
+
+constexpr int kMaxSide = 177;
+
+// kMaskColumns[k][r][y]: 1 where mask k inverts row y of a column x with
+// x mod 12 = r (every mask repeats after 12 columns).
+using MaskColumns = std::array<std::array<std::array<std::uint8_t, kMaxSide>, kMaskPeriod>, 8>;
+constexpr MaskColumns kMaskColumns = [] {
+    MaskColumns columns{};
+    for (int k = 0; k < 8; ++k) {
+        for (int r = 0; r < kMaskPeriod; ++r) {
+            for (int y = 0; y < kMaxSide; ++y) columns[k][r][y] = maskCondition(k, r, y) ? 1 : 0;
+        }
+    }
+    return columns;
+}();
 
 }  // namespace
 
@@ -83,19 +99,16 @@ std::vector<std::uint8_t> QRCode::finishMatrix(int mask, int quietZone) {
     }
 
     // The masked symbol, function modules with their own colour, inside a light
-    // quiet zone. The mask of a column repeats every 12 columns and 12 rows.
+    // quiet zone.
     const int pattern = micro ? tables::microMaskMap[mask] : mask;
-    std::vector<std::uint8_t> inverted(static_cast<std::size_t>(kMaskPeriod) * size);
-    for (int r = 0; r < kMaskPeriod; ++r) {
-        for (int y = 0; y < size; ++y) inverted[static_cast<std::size_t>(r) * size + y] = maskCondition(pattern, r, y);
-    }
-    const int side = size + 2 * quietZone;
+    const int n = size;  // a local: the byte stores below may not alias it
+    const int side = n + 2 * quietZone;
     std::vector<std::uint8_t> out(static_cast<std::size_t>(side) * side, 0);
-    for (int x = 0; x < size; ++x) {
-        const std::uint8_t* from = matrix.data() + static_cast<std::size_t>(x) * size;
-        const std::uint8_t* invert = inverted.data() + static_cast<std::size_t>(x % kMaskPeriod) * size;
+    for (int x = 0; x < n; ++x) {
+        const std::uint8_t* from = matrix.data() + static_cast<std::size_t>(x) * n;
+        const std::uint8_t* invert = kMaskColumns[pattern][x % kMaskPeriod].data();
         std::uint8_t* to = out.data() + static_cast<std::size_t>(x + quietZone) * side + quietZone;
-        for (int y = 0; y < size; ++y) {
+        for (int y = 0; y < n; ++y) {
             // Bit 1 marks a function module, which keeps its colour.
             to[y] = static_cast<std::uint8_t>((from[y] ^ (invert[y] & ~(from[y] >> 1))) & 1);
         }

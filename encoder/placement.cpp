@@ -2,8 +2,11 @@
 // codeword bits along the two-column zig-zag.
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cassert>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 
 #include "encoder/qr_code.h"
 #include "encoder/tables.h"
@@ -13,6 +16,23 @@ namespace {
 
 constexpr std::uint8_t kLightFunction = 2;
 constexpr std::uint8_t kDarkFunction = 3;
+constexpr int kMaxCodewords = 3706;  // version 40
+constexpr int kStreamPadding = 4;    // bytes past the codewords: remainder bits and the 3-byte window
+
+// The four bits of a byte at positions 0, 2, 4, 6 (position 0 the most
+// significant), one per byte of the result, the first in the lowest byte;
+// kOddBits the same for positions 1, 3, 5, 7.
+constexpr std::array<std::uint32_t, 256> spreadBits(int first) {
+    std::array<std::uint32_t, 256> table{};
+    for (int b = 0; b < 256; ++b) {
+        for (int i = 0; i < 4; ++i) {
+            table[b] |= static_cast<std::uint32_t>((b >> (7 - first - 2 * i)) & 1) << (8 * i);
+        }
+    }
+    return table;
+}
+constexpr std::array<std::uint32_t, 256> kEvenBits = spreadBits(0);
+constexpr std::array<std::uint32_t, 256> kOddBits = spreadBits(1);
 
 // Alignment centres of a QR version on one axis, in increasing order: 6 first,
 // size - 7 last, equally spaced by an even step below the last (26 for version
@@ -58,6 +78,7 @@ private:
 }  // namespace
 
 void QRCode::placeModules(std::span<const std::uint8_t> sequence, int dataCodewords) {
+    static_assert(std::endian::native == std::endian::little);
     assert(version >= -3 && version <= 40);
     assert(size == tables::sideOf(version));
     const bool micro = version <= 0;
@@ -103,40 +124,73 @@ void QRCode::placeModules(std::span<const std::uint8_t> sequence, int dataCodewo
     }
 
     // Codeword bits, most significant first; the last data codeword of M1 and M3
-    // holds only four bits.
+    // holds only four bits. The bits go into one packed stream, zero-padded so
+    // that the remainder modules past its end read light.
     const int total = tables::totalCodewords(version);
     assert(static_cast<int>(sequence.size()) == total);
     const int codewords = std::min(total, static_cast<int>(sequence.size()));
     const int shortCodeword = (version == -3 || version == -1) ? dataCodewords - 1 : -1;
-    int index = 0;
-    unsigned current = 0;  // the codeword being placed, shifted left bit by bit
-    int left = 0;          // its bits not yet placed
+    std::array<std::uint8_t, kMaxCodewords + kStreamPadding> stream{};
+    if (shortCodeword < 0) {
+        std::copy_n(sequence.begin(), codewords, stream.begin());
+    } else {
+        int bit = 0;
+        for (int i = 0; i < codewords; ++i) {
+            for (int k = 7; k >= (i == shortCodeword ? 4 : 0); --k, ++bit) {
+                stream[bit / 8] |= static_cast<std::uint8_t>(((sequence[i] >> k) & 1) << (7 - bit % 8));
+            }
+        }
+    }
 
     // Column pairs from the right edge, the first upward, then alternating; QR
     // skips the timing column 6. In each row the right module comes first.
+    // Eight rows of two free columns take 16 stream bits at once.
+    const int n = size;  // a local: the byte stores below may not alias it
+    std::size_t bit = 0;  // next bit of the stream
     bool upward = true;
-    for (int right = size - 1; right >= 1 && (left > 0 || index < codewords); right -= 2) {
+    for (int right = n - 1; right >= 1; right -= 2) {
         if (!micro && right == 6) right = 5;
-        std::uint8_t* columns[2] = {matrix.data() + static_cast<std::size_t>(right) * size,
-                                    matrix.data() + static_cast<std::size_t>(right - 1) * size};
-        for (int step = 0; step < size; ++step) {
-            const int y = upward ? size - 1 - step : step;
-            for (std::uint8_t* column : columns) {
-                if (column[y] >= kLightFunction) continue;
-                if (left == 0) {
-                    if (index >= codewords) break;
-                    current = sequence[index];
-                    left = index == shortCodeword ? 4 : 8;
-                    ++index;
+        std::uint8_t* const columns[2] = {matrix.data() + static_cast<std::size_t>(right) * n,
+                                          matrix.data() + static_cast<std::size_t>(right - 1) * n};
+        for (int step = 0; step < n;) {
+            if (step + 8 <= n) {
+                const int low = upward ? n - 8 - step : step;  // the lowest row index of the eight
+                std::uint64_t rightModules, leftModules;
+                std::memcpy(&rightModules, columns[0] + low, 8);
+                std::memcpy(&leftModules, columns[1] + low, 8);
+                if ((rightModules | leftModules) == 0) {
+                    const std::size_t at = bit >> 3;
+                    const unsigned window = (unsigned{stream[at]} << 16) | (unsigned{stream[at + 1]} << 8) | stream[at + 2];
+                    const unsigned chunk = (window >> (8 - (bit & 7))) & 0xFFFF;
+                    bit += 16;
+                    // Byte i of a word is step i of the eight; upward, step 0 is the highest row.
+                    std::uint64_t r = kEvenBits[chunk >> 8] | std::uint64_t{kEvenBits[chunk & 0xFF]} << 32;
+                    std::uint64_t l = kOddBits[chunk >> 8] | std::uint64_t{kOddBits[chunk & 0xFF]} << 32;
+                    if (upward) {
+                        r = __builtin_bswap64(r);
+                        l = __builtin_bswap64(l);
+                    }
+                    std::memcpy(columns[0] + low, &r, 8);
+                    std::memcpy(columns[1] + low, &l, 8);
+                    step += 8;
+                    continue;
                 }
-                current <<= 1;
-                --left;
-                column[y] = static_cast<std::uint8_t>((current >> 8) & 1);
             }
+            const int y = upward ? n - 1 - step : step;
+            for (std::uint8_t* column : columns) {
+                // Free modules are 0 until placed; function modules are 2 or 3.
+                const std::uint8_t here = column[y];
+                const bool free = here < kLightFunction;
+                const auto value = static_cast<std::uint8_t>((stream[bit >> 3] >> (7 - (bit & 7))) & 1);
+                column[y] = free ? value : here;
+                bit += free ? 1 : 0;
+            }
+            ++step;
         }
         upward = !upward;
     }
-    assert(index == codewords);
+    assert(bit >= static_cast<std::size_t>(codewords) * 8 - (shortCodeword >= 0 ? 4 : 0));
+    assert(bit < stream.size() * 8);
 }
 
 }  // namespace tessaline

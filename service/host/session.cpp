@@ -1,5 +1,8 @@
 #include "service/host/session.h"
 
+#include <algorithm>
+#include <cctype>
+
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/beast/http/error.hpp>
@@ -28,6 +31,21 @@ constexpr auto kWriteTimeout = 60s;       // the whole answer
 constexpr auto kDrainTimeout = 2s;        // reading what a refused client still sends
 constexpr std::size_t kMaxDrainBytes = 1024 * 1024;
 constexpr std::size_t kReadChunk = 4096;
+
+// The path and query of a target in origin form ("/path?query") or absolute
+// form ("http://host/path?query"); empty for any other form.
+std::string_view originForm(std::string_view target) {
+    if (target.starts_with('/')) return target;
+    constexpr std::string_view kScheme = "http://";
+    if (target.size() <= kScheme.size() ||
+        !std::equal(kScheme.begin(), kScheme.end(), target.begin(), [](char a, char b) { return a == std::tolower(static_cast<unsigned char>(b)); })) {
+        return {};
+    }
+    const auto slash = target.find_first_of("/?", kScheme.size());
+    if (slash == std::string_view::npos) return "/";
+    if (target[slash] == '?') return {};  // "http://host?query" has no path to route
+    return target.substr(slash);
+}
 
 const boost::system::error_category& httpCategory() { return http::make_error_code(http::error::bad_method).category(); }
 
@@ -105,7 +123,7 @@ void Session::on_read_header(error_code ec, std::size_t) {
     }
     if (fields > kMaxHeaderFields || fieldBytes > kMaxHeaderBytes) return refuse(431);
     if (request.version() >= 11 && request.find(http::field::host) == request.end()) return refuse(400);
-    if (!request.target().starts_with('/')) return refuse(400);
+    if (originForm(request.target()).empty()) return refuse(400);
     if (const auto length = parser_->content_length(); length && *length > kMaxDiscardedBodyBytes) return refuse(413);
 
     if (parser_->is_done()) return handle_request();
@@ -136,21 +154,23 @@ void Session::handle_request() {
     const unsigned version = request.version();
     const bool keepAlive = request.keep_alive() && !stopping_;
 
-    const std::string_view target = request.target();
+    const std::string_view target = originForm(request.target());
     const auto question = target.find('?');
-    const std::string path = percentDecode(target.substr(0, question), false);
+    const std::string_view rawPath = target.substr(0, question);
+    const std::string path = percentDecode(rawPath, false);
     const Query query(question == std::string_view::npos ? std::string_view() : target.substr(question + 1));
     HttpContext context(request.method_string(), path, query);
 
+    // The log shows the path as received: the parser admits no control characters there.
     ResponseMessage message;
     try {
         host_->router.handle(context);
         message = pipelineAnswer(std::move(context.response()), version);
     } catch (const std::exception& e) {
-        host_->logger->error("request {} {} failed: {}", request.method_string(), path, e.what());
+        host_->logger->error("request {} {} failed: {}", request.method_string(), rawPath, e.what());
         message = failureAnswer(e.what(), host_->settings.isDevelopment(), version);
     } catch (...) {
-        host_->logger->error("request {} {} failed with an unknown error", request.method_string(), path);
+        host_->logger->error("request {} {} failed with an unknown error", request.method_string(), rawPath);
         message = failureAnswer("unknown error", host_->settings.isDevelopment(), version);
     }
     parser_.reset();  // the request and its dropped body

@@ -23,7 +23,8 @@ struct RasterImage {
 int readRotation(std::u16string_view value, const Culture& culture);
 
 // outputForm is the upper-cased form word: "JPG" and "JPEG" give JPEG, "GIF"
-// GIF, every other word PNG. A damaged BMP throws EncodingError.
+// GIF, every other word PNG. rotation is 0, 90, 180 or 270 degrees clockwise.
+// A damaged BMP throws EncodingError.
 RasterImage convertRaster(std::span<const std::uint8_t> bmp, std::u16string_view outputForm, int rotation);
 
 }  // namespace tessaline

@@ -6,6 +6,7 @@
 #include "encoder/qr_code.h"
 #include "encoder/tables.h"
 #include "encoder/text_services.h"
+#include "tests/support/decode.h"
 
 namespace tessaline {
 namespace {
@@ -154,10 +155,14 @@ TEST_F(BitStream, WorkedCodewords) {
          {-1, 1, L, {segment(kByte, "\xC3\xA9", 26), segment(kByte, "x")}},
          1,
          concat({113, 164, 2, 195, 169, 112, 4, 1, 120, 0}, pads(9))},
-        {"ECI header in Micro QR, no FNC1",
-         {kByte, kRequestM4, L, {segment(kByte, "ab", 3)}, 1},
+        {"Micro QR carries no FNC1",
+         {kByte, kRequestM4, L, {segment(kByte, "ab")}, 1},
          kM4,
-         concat({112, 52, 38, 22, 32, 0}, pads(10))},
+         concat({66, 97, 98, 0, 0}, pads(11))},
+        {"Micro QR has no ECI: the request moves to QR version 1",
+         {kByte, kRequestM1, L, {segment(kByte, "ab", 3)}},
+         1,
+         concat({112, 52, 2, 97, 98, 0}, pads(13))},
         {"a segment without bytes costs its indicator and count",
          {kNumeric, 1, L, {segment(kNumeric, "")}},
          1,
@@ -305,6 +310,51 @@ TEST_F(BitStream, BytesOutsideTheSetKeepTheirWidth) {
         EXPECT_EQ(work.codewords[padFrom], 236) << c.bytes.size() << " bytes in mode " << c.mode;
         EXPECT_EQ(work.codewords[padFrom + 1], 17) << c.bytes.size() << " bytes in mode " << c.mode;
         EXPECT_EQ(work.codewords[padFrom - 1] & 0x0F, 0) << "terminator bits are zero";
+    }
+}
+
+// The whole symbol read back by an independent decoder: segments in every mode,
+// ECI switches, FNC1 indicators, Micro QR.
+TEST_F(BitStream, ReadBack) {
+    struct Case {
+        const char* name;
+        Request request;
+        std::string text;  // UTF-8 as the decoder reports it
+        std::string symbologyIdentifier;
+    };
+    const Case cases[] = {
+        {"numeric, alphanumeric and byte segments",
+         {-1, 0, Q, {segment(kNumeric, "0123456789012"), segment(kAlphanumeric, "HTTP://X.Y/"), segment(kByte, "abc")}},
+         "0123456789012HTTP://X.Y/abc",
+         "]Q1"},
+        {"ECI 26 then back to ECI 0",
+         {-1, 0, M, {segment(kByte, "\xC3\xA9t\xC3\xA9", 26), segment(kByte, "x")}},
+         "\xC3\xA9t\xC3\xA9x",
+         ""},
+        {"FNC1 in first position", {kNumeric, 0, M, {segment(kNumeric, "0112345678901231")}, 1}, "0112345678901231", "]Q3"},
+        {"FNC1 in second position", {kAlphanumeric, 0, M, {segment(kAlphanumeric, "AB12")}, 2, 'a' + 100}, "aAB12", "]Q5"},
+        {"M1", {kNumeric, kRequestM1, L, {segment(kNumeric, "12345")}}, "12345", ""},
+        {"M3 alphanumeric", {kAlphanumeric, kRequestM3, M, {segment(kAlphanumeric, "AC-42")}}, "AC-42", ""},
+        {"Micro request with ECI 3", {kByte, kRequestM4, L, {segment(kByte, "\xE9t\xE9", 3)}}, "\xC3\xA9t\xC3\xA9", ""},
+    };
+    for (const auto& c : cases) {
+        QRCode qr;
+        qr.culture = &invariant;
+        qr.segmentMode = c.request.segmentMode;
+        qr.version = c.request.version;
+        qr.eccLevel = c.request.level;
+        qr.fnc1Mode = c.request.fnc1Mode;
+        qr.applicationIndicator = c.request.applicationIndicator;
+        EncodeWork work;
+        work.segments = c.request.segments;
+        SCOPED_TRACE(c.name);
+        qr.encodeSegments(work, true, 0);
+        const testing::Decoded decoded = testing::decodeMatrix(qr.matrix, qr.size);
+        ASSERT_TRUE(decoded.ok) << c.name << ": " << decoded.error;
+        EXPECT_EQ(decoded.text, c.text) << c.name;
+        if (!c.symbologyIdentifier.empty()) {
+            EXPECT_EQ(decoded.symbologyIdentifier, c.symbologyIdentifier) << c.name;
+        }
     }
 }
 

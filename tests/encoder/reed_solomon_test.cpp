@@ -5,6 +5,7 @@
 
 #include "encoder/qr_code.h"
 #include "encoder/tables.h"
+#include "tests/support/decode.h"
 
 namespace tessaline {
 namespace {
@@ -162,6 +163,54 @@ TEST(ReedSolomon, FollowsTheBitStream) {
     const std::vector<std::uint8_t> expected = {16,  32,  12,  86,  97,  128, 236, 17,  236, 17,  236, 17,  236,
                                                 17,  236, 17,  165, 36,  212, 193, 237, 54,  199, 135, 44,  85};
     EXPECT_EQ(work.sequence, expected);
+}
+
+// A scanner reads the symbol back after a third of every block's error-correction
+// capacity has been spent on corrupted data codewords.
+TEST(ReedSolomon, DecoderCorrectsCorruptedCodewords) {
+    struct Case {
+        int version;
+        int level;
+        int mode;
+        int length;  // characters, near the capacity
+    };
+    const Case cases[] = {
+        {-2, L, 0, 10}, {-1, M, 1, 11},  {0, Q, 2, 9},    {1, M, 0, 34},    {2, L, 2, 32},   {5, Q, 1, 87},
+        {7, H, 2, 64},  {10, L, 0, 652}, {22, H, 1, 640}, {27, M, 2, 1125}, {40, H, 2, 1273},
+    };
+    for (const auto& c : cases) {
+        std::string text;
+        for (int i = 0; i < c.length; ++i) {
+            text += c.mode == 0 ? static_cast<char>('0' + i * 7 % 10)
+                    : c.mode == 1 ? "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ $%*+-./:"[i * 13 % 45]
+                                  : static_cast<char>('a' + i % 26);
+        }
+        QRCode qr;
+        qr.segmentMode = c.mode;
+        qr.version = c.version <= 0 ? c.version - 1 : c.version;
+        qr.eccLevel = c.level;
+        EncodeWork work;
+        work.segments = {FinalSegment{c.mode, 0, std::vector<std::uint8_t>(text.begin(), text.end())}};
+        qr.writeBitStream(work);
+        const std::string where = "version " + std::to_string(c.version) + " level " + std::to_string(c.level);
+        ASSERT_EQ(qr.version, c.version) << where;
+        qr.addErrorCorrection(work);
+
+        // Data codewords 0 .. t-1 of every block sit at positions b + j * blocks.
+        const int index = tables::tableIndex(c.level, c.version);
+        const int blocks = tables::blockCount[index];
+        const int spend = tables::eccPerBlock[index] / 3;
+        for (int j = 0; j < spend; ++j) {
+            for (int b = 0; b < blocks; ++b) work.sequence[j * blocks + b] ^= 0x5A;
+        }
+        qr.placeModules(work.sequence, work.dataCodewords);
+        const std::vector<std::uint8_t> modules = qr.finishMatrix(qr.chooseMask(false), 0);
+        const testing::Decoded decoded = testing::decodeMatrix(modules, qr.size);
+        ASSERT_TRUE(decoded.ok) << where << ": " << decoded.error;
+        EXPECT_EQ(decoded.micro, c.version <= 0) << where;
+        EXPECT_EQ(decoded.text, text) << where;
+        EXPECT_EQ(decoded.ecLevel, std::string(1, "LMQH"[c.level])) << where;
+    }
 }
 
 }  // namespace

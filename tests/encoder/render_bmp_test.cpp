@@ -9,19 +9,12 @@
 #include "encoder/renderers.h"
 #include "encoder/text_services.h"
 #include "tests/support/decode.h"
+#include "tests/support/picture.h"
 
 namespace tessaline {
 namespace {
 
-// A square matrix from rows of '#' (dark) and '.' (light), flat x * size + y.
-std::vector<std::uint8_t> picture(const std::vector<std::string>& rows) {
-    const std::size_t n = rows.size();
-    std::vector<std::uint8_t> m(n * n, 0);
-    for (std::size_t y = 0; y < n; ++y) {
-        for (std::size_t x = 0; x < n; ++x) m[x * n + y] = rows[y].at(x) == '#' ? 1 : 0;
-    }
-    return m;
-}
+using testing::picture;
 
 // A size x size matrix with a fixed irregular pattern, dark runs of every length.
 std::vector<std::uint8_t> scramble(int size) {

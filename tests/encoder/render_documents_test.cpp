@@ -9,19 +9,12 @@
 #include "encoder/renderers.h"
 #include "encoder/text_services.h"
 #include "tests/support/decode.h"
+#include "tests/support/picture.h"
 
 namespace tessaline {
 namespace {
 
-// A square matrix from rows of '#' (dark) and '.' (light), flat x * size + y.
-std::vector<std::uint8_t> picture(const std::vector<std::string>& rows) {
-    const std::size_t n = rows.size();
-    std::vector<std::uint8_t> m(n * n, 0);
-    for (std::size_t y = 0; y < n; ++y) {
-        for (std::size_t x = 0; x < n; ++x) m[x * n + y] = rows[y].at(x) == '#' ? 1 : 0;
-    }
-    return m;
-}
+using testing::picture;
 
 std::u16string replaceAll(std::u16string text, std::u16string_view from, std::u16string_view to) {
     for (std::size_t p = text.find(from); p != std::u16string::npos; p = text.find(from, p + to.size())) {

@@ -8,6 +8,7 @@
 #include "encoder/renderers.h"
 #include "encoder/text_services.h"
 #include "tests/support/decode.h"
+#include "tests/support/picture.h"
 
 namespace tessaline {
 namespace {
@@ -17,15 +18,7 @@ constexpr char16_t kUpper = u'\u2580';
 constexpr char16_t kLower = u'\u2584';
 constexpr char16_t kShade = u'\u2591';
 
-// A square matrix from rows of '#' (dark) and '.' (light), flat x * size + y.
-std::vector<std::uint8_t> picture(const std::vector<std::string>& rows) {
-    const std::size_t n = rows.size();
-    std::vector<std::uint8_t> m(n * n, 0);
-    for (std::size_t y = 0; y < n; ++y) {
-        for (std::size_t x = 0; x < n; ++x) m[x * n + y] = rows[y].at(x) == '#' ? 1 : 0;
-    }
-    return m;
-}
+using testing::picture;
 
 std::vector<std::uint8_t> scramble(int size) {
     std::vector<std::uint8_t> m(static_cast<std::size_t>(size) * size);

@@ -75,8 +75,6 @@ protected:
         return qr;
     }
 
-    bool alphanumericAvailable() const { return invariant.alphanumericValue(u'A') == 10; }
-
     // Every version at every level it offers, filled with one mode.
     void roundTrips(const std::vector<int>& modes) {
         std::mt19937 random(18004);
@@ -116,7 +114,6 @@ protected:
 TEST_F(Symbol, NumericAndByteInEveryVersionAndLevel) { roundTrips({kNumeric, kByte}); }
 
 TEST_F(Symbol, AlphanumericInEveryVersionAndLevel) {
-    if (!alphanumericAvailable()) GTEST_SKIP() << "alphanumeric values are not available yet";
     roundTrips({kAlphanumeric});
 }
 
@@ -133,13 +130,11 @@ TEST_F(Symbol, MixedSegments) {
         {0, 0, {{kNumeric, 0, bytes("31415")}, {kByte, 0, bytes("pi")}}, "31415pi"},
         {7, 3, {{kNumeric, 0, bytes("12")}, {kByte, 0, bytes("x/y")}, {kNumeric, 0, bytes("345678")}}, "12x/y345678"},
     };
-    if (alphanumericAvailable()) {
-        cases.push_back({-1, 1, {{kAlphanumeric, 0, bytes("AB-")}, {kNumeric, 0, bytes("99")}}, "AB-99"});
-        cases.push_back({40, 2,
-                         {{kByte, 0, bytes("https://")}, {kAlphanumeric, 0, bytes("EXAMPLE.ORG/")},
-                          {kNumeric, 0, bytes(std::string(3000, '7'))}},
-                         "https://EXAMPLE.ORG/" + std::string(3000, '7')});
-    }
+    cases.push_back({-1, 1, {{kAlphanumeric, 0, bytes("AB-")}, {kNumeric, 0, bytes("99")}}, "AB-99"});
+    cases.push_back({40, 2,
+                     {{kByte, 0, bytes("https://")}, {kAlphanumeric, 0, bytes("EXAMPLE.ORG/")},
+                      {kNumeric, 0, bytes(std::string(3000, '7'))}},
+                     "https://EXAMPLE.ORG/" + std::string(3000, '7')});
     for (const auto& c : cases) {
         for (const bool findBestMask : {true, false}) {
             const QRCode qr = encode(c.version, c.level, c.segments, findBestMask, 4, c.version <= 0 ? kByte : -1);

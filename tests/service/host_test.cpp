@@ -23,6 +23,8 @@ using namespace std::chrono_literals;
 
 // A route request that always fails: a negative quiet zone stops the BMP encoder.
 constexpr const char* kFailingQuery = "?Q=-1&I=BMP";
+// One whose error message quotes the request: "<" is no overlay hex digit.
+constexpr const char* kFailingQueryQuotingData = "?D=hello~CO11%2C%3Cx&I=BMP";
 
 void expectHardeningHeaders(const HttpResponse& response, bool present, const std::string& label) {
     for (const auto& [name, value] : {std::pair{"X-Content-Type-Options", "nosniff"},
@@ -39,6 +41,8 @@ void expectHardeningHeaders(const HttpResponse& response, bool present, const st
     EXPECT_EQ(response.headerCount("Date"), 1) << label;
 }
 
+// The route matches ignoring case with one optional trailing slash; other
+// paths get 404, other methods 405; all carry the three headers.
 TEST(Host, RoutesAndAnswersOfThePipeline) {
     ServerProcess server;
     ASSERT_TRUE(server.listening()) << server.output();
@@ -48,6 +52,10 @@ TEST(Host, RoutesAndAnswersOfThePipeline) {
         long status;
     };
     const Case cases[] = {
+        {"GET", "/tessaline-qrcode?I=BMP", 200},
+        {"GET", "/TESSALINE-QRCODE?I=BMP", 200},
+        {"GET", "/Tessaline-QRCode/?i=bmp", 200},
+        {"GET", "/tessaline%2Dqrcode?I=BMP", 200},
         {"GET", "/other", 404},
         {"GET", "/", 404},
         {"GET", "/tessaline-qrcode/extra", 404},
@@ -63,7 +71,12 @@ TEST(Host, RoutesAndAnswersOfThePipeline) {
         const HttpResponse response = request(c.method, server.url(c.target));
         ASSERT_EQ(response.status, c.status) << label << " " << response.error;
         expectHardeningHeaders(response, true, label);
-        EXPECT_TRUE(response.body.empty()) << label;
+        if (c.status == 200) {
+            EXPECT_EQ(response.header("Content-Type").value_or(""), "image/bmp") << label;
+            EXPECT_EQ(response.text().substr(0, 2), "BM") << label;
+        } else {
+            EXPECT_TRUE(response.body.empty()) << label;
+        }
         if (c.status == 405) {
             EXPECT_EQ(response.header("Allow").value_or(""), "GET") << label;
         } else {
@@ -72,12 +85,10 @@ TEST(Host, RoutesAndAnswersOfThePipeline) {
     }
 }
 
-// The path matches ignoring case with one optional trailing slash; the failing
-// query shows that the handler ran.
 TEST(Host, FailureAnswerCarriesOnlyTheHostsHeaders) {
     ServerProcess server;
     ASSERT_TRUE(server.listening()) << server.output();
-    for (const std::string path : {"/tessaline-qrcode", "/TESSALINE-QRCODE", "/Tessaline-QRCode/", "/tessaline-qrcode/"}) {
+    for (const std::string path : {"/tessaline-qrcode", "/Tessaline-QRCode/"}) {
         const HttpResponse response = get(server.url(path + kFailingQuery));
         ASSERT_EQ(response.status, 500) << path << " " << response.error;
         expectHardeningHeaders(response, false, path);
@@ -87,6 +98,8 @@ TEST(Host, FailureAnswerCarriesOnlyTheHostsHeaders) {
         }
     }
     EXPECT_TRUE(server.waitForOutput("request GET /tessaline-qrcode failed: ", 5s)) << server.output();
+    // The connection stays usable after a failure.
+    EXPECT_EQ(get(server.url("/tessaline-qrcode?I=BMP")).status, 200);
 }
 
 TEST(Host, DeveloperErrorPageOnlyInDevelopment) {
@@ -103,7 +116,7 @@ TEST(Host, DeveloperErrorPageOnlyInDevelopment) {
     for (const Case& c : cases) {
         ServerProcess server({.args = c.args});
         ASSERT_TRUE(server.listening()) << server.output();
-        const HttpResponse response = get(server.url(std::string("/tessaline-qrcode") + kFailingQuery));
+        const HttpResponse response = get(server.url(std::string("/tessaline-qrcode") + kFailingQueryQuotingData));
         ASSERT_EQ(response.status, 500) << response.error;
         expectHardeningHeaders(response, false, "failure");
         if (!c.page) {
@@ -116,7 +129,9 @@ TEST(Host, DeveloperErrorPageOnlyInDevelopment) {
         const std::string log = server.output();
         const auto from = log.find("failed: ") + 8;
         const std::string message = log.substr(from, log.find('\n', from) - from);
+        ASSERT_NE(message.find('<'), std::string::npos) << message;
         EXPECT_NE(response.text().find("<pre>" + host::htmlEscape(message) + "</pre>"), std::string::npos) << response.text();
+        EXPECT_EQ(response.text().find(message), std::string::npos) << response.text();
     }
 }
 
@@ -258,6 +273,8 @@ TEST(Host, OversizedAndMalformedRequestsAreRefused) {
     }
 }
 
+// Pipelined requests on one connection: a body up to the limit is read and
+// dropped, an absolute-form target is routed, "Connection: close" ends it.
 TEST(Host, BodyUpToTheLimitIsDroppedAndTheConnectionKept) {
     ServerProcess server;
     ASSERT_TRUE(server.listening()) << server.output();
@@ -265,15 +282,15 @@ TEST(Host, BodyUpToTheLimitIsDroppedAndTheConnectionKept) {
     ASSERT_TRUE(connection.connected());
     const std::string body(1024 * 1024, 'x');
     ASSERT_TRUE(connection.send("GET /other HTTP/1.1\r\nHost: a\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
-                                body + "GET /tessaline-qrcode HTTP/1.1\r\nHost: a\r\n\r\n" +
+                                body + "GET http://a/TESSALINE-QRCODE?I=BMP HTTP/1.1\r\nHost: a\r\n\r\n" +
                                 "POST /tessaline-qrcode HTTP/1.1\r\nHost: a\r\nConnection: close\r\nContent-Length: 3\r\n\r\nabc"));
     const std::string answers = connection.receive(20s);
     EXPECT_TRUE(connection.closed());
-    EXPECT_EQ(rawStatus(answers), 404) << answers;
-    const auto second = answers.find("HTTP/1.1 ", 1);
-    ASSERT_NE(second, std::string::npos) << answers;
-    const auto third = answers.find("HTTP/1.1 405", second + 1);
-    EXPECT_NE(third, std::string::npos) << answers;
+    std::vector<int> statuses;
+    for (auto at = answers.find("HTTP/1.1 "); at != std::string::npos; at = answers.find("HTTP/1.1 ", at + 1)) {
+        statuses.push_back(rawStatus(std::string_view(answers).substr(at)));
+    }
+    EXPECT_EQ(statuses, (std::vector<int>{404, 200, 405})) << answers.substr(0, 400);
 }
 
 // The header timeout counts from the first byte: a client that trickles a byte
@@ -285,7 +302,8 @@ TEST(Host, SlowHeadersGet408WhileOthersAreServed) {
     ASSERT_TRUE(slow.connected());
     const auto start = std::chrono::steady_clock::now();
     ASSERT_TRUE(slow.send("GET /tessaline-qrcode HTTP/1.1\r\nHost: a\r\nX-Slow: "));
-    for (int i = 0; i < 10 && !slow.closed(); ++i) {
+    // Trickling for 4 s: a clock reset by each byte would keep the connection open past 5 s.
+    for (int i = 0; i < 20 && !slow.closed(); ++i) {
         slow.send("a");
         EXPECT_EQ(get(server.url("/other")).status, 404);
         slow.receive(200ms);
@@ -295,7 +313,7 @@ TEST(Host, SlowHeadersGet408WhileOthersAreServed) {
     EXPECT_EQ(rawStatus(answer), 408) << answer;
     EXPECT_TRUE(slow.closed());
     EXPECT_GE(elapsed, 900ms);
-    EXPECT_LT(elapsed, 2500ms);
+    EXPECT_LT(elapsed, 3500ms);
 }
 
 // SIGTERM: new connections are refused, an idle connection is closed, the
@@ -308,7 +326,7 @@ TEST(Host, GracefulStopFinishesTheRequestInFlight) {
     RawConnection inFlight(server.port());
     ASSERT_TRUE(inFlight.connected());
     // Headers complete, body still to come: the server waits inside the request.
-    ASSERT_TRUE(inFlight.send("GET /other HTTP/1.1\r\nHost: a\r\nContent-Length: 5\r\n\r\nab"));
+    ASSERT_TRUE(inFlight.send("GET /tessaline-qrcode?I=BMP HTTP/1.1\r\nHost: a\r\nContent-Length: 5\r\n\r\nab"));
     std::this_thread::sleep_for(200ms);
 
     server.signal(SIGTERM);
@@ -320,7 +338,8 @@ TEST(Host, GracefulStopFinishesTheRequestInFlight) {
 
     ASSERT_TRUE(inFlight.send("cde"));
     const std::string answer = inFlight.receive(10s);
-    EXPECT_EQ(rawStatus(answer), 404) << answer;
+    EXPECT_EQ(rawStatus(answer), 200) << answer.substr(0, 300);
+    EXPECT_NE(answer.find("\r\n\r\nBM"), std::string::npos);
     EXPECT_NE(answer.find("\r\nConnection: close\r\n"), std::string::npos) << answer;
     EXPECT_TRUE(inFlight.closed());
     EXPECT_EQ(server.waitForExit(10s), std::optional<int>(0));
@@ -336,7 +355,7 @@ TEST(Host, DefaultAddressIsLocalhostPort5000) {
     }
     ASSERT_TRUE(server.listening()) << server.output();
     EXPECT_EQ(server.port(), 5000);
-    EXPECT_TRUE(server.waitForOutput("listening on http://[::1]:5000\n", 5s)) << server.output();
+    EXPECT_NE(server.output().find("listening on http://[::1]:5000\n"), std::string::npos) << server.output();
     EXPECT_EQ(get("http://localhost:5000/other").status, 404);
 }
 

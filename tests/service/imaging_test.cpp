@@ -1,23 +1,22 @@
 // The raster path: BMP in, turned, PNG / GIF / JPEG out, each file read back
 // with its own library and compared pixel by pixel.
 
-#include <gif_lib.h>
 #include <gtest/gtest.h>
-#include <png.h>
 
-#include <csetjmp>
-#include <cstdio>
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <random>
 #include <string>
 #include <vector>
 
-#include <jpeglib.h>
-
 #include "encoder/encoding_error.h"
+#include "encoder/qr_code.h"
 #include "encoder/text_services.h"
 #include "service/imaging/raster_conversion.h"
+#include "tests/service/support/image_readers.h"
+#include "tests/support/decode.h"
 
 namespace tessaline {
 namespace {
@@ -65,122 +64,13 @@ Bytes makeBmp(const Picture& picture, int moduleSize) {
                    [&](int x, int y) { return picture[y / moduleSize][x / moduleSize] == '#'; });
 }
 
-// --- Readers of the written files, each over its own library.
+using testing::GreyImage;
 
-struct Grey {
-    int width = 0;
-    int height = 0;
-    Bytes pixels;  // 0 black .. 255 white, rows top to bottom
-    std::string error;
-    int at(int x, int y) const { return pixels[static_cast<std::size_t>(y) * width + x]; }
-};
-
-Grey readPng(const Bytes& file) {
-    Grey out;
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_memory(&image, file.data(), file.size())) {
-        out.error = image.message;
-        return out;
-    }
-    image.format = PNG_FORMAT_GRAY;
-    out.pixels.resize(PNG_IMAGE_SIZE(image));
-    if (!png_image_finish_read(&image, nullptr, out.pixels.data(), 0, nullptr)) {
-        out.error = image.message;
-        png_image_free(&image);
-        return out;
-    }
-    out.width = static_cast<int>(image.width);
-    out.height = static_cast<int>(image.height);
-    return out;
-}
-
-struct GifSource {
-    const Bytes* file;
-    std::size_t at = 0;
-};
-
-int readGifBytes(GifFileType* gif, GifByteType* into, int length) {
-    auto* source = static_cast<GifSource*>(gif->UserData);
-    const std::size_t n = std::min<std::size_t>(length, source->file->size() - source->at);
-    std::memcpy(into, source->file->data() + source->at, n);
-    source->at += n;
-    return static_cast<int>(n);
-}
-
-Grey readGif(const Bytes& file) {
-    Grey out;
-    GifSource source{&file};
-    int error = 0;
-    GifFileType* gif = DGifOpen(&source, readGifBytes, &error);
-    if (!gif) {
-        out.error = GifErrorString(error);
-        return out;
-    }
-    if (DGifSlurp(gif) != GIF_OK || gif->ImageCount != 1) {
-        out.error = "GIF does not hold one image";
-    } else {
-        const SavedImage& frame = gif->SavedImages[0];
-        const ColorMapObject* palette = frame.ImageDesc.ColorMap ? frame.ImageDesc.ColorMap : gif->SColorMap;
-        out.width = frame.ImageDesc.Width;
-        out.height = frame.ImageDesc.Height;
-        for (int i = 0; i < out.width * out.height; ++i) {
-            const GifColorType c = palette->Colors[frame.RasterBits[i]];
-            out.pixels.push_back(static_cast<std::uint8_t>((c.Red + c.Green + c.Blue) / 3));
-        }
-    }
-    DGifCloseFile(gif, &error);
-    return out;
-}
-
-struct JpegErrorJump {
-    jpeg_error_mgr manager;
-    std::jmp_buf jump;
-};
-
-void jpegErrorExit(j_common_ptr cinfo) { std::longjmp(reinterpret_cast<JpegErrorJump*>(cinfo->err)->jump, 1); }
-
-// Nothing with a destructor in this frame: errors longjmp back to it.
-bool decompressJpeg(jpeg_decompress_struct& cinfo, JpegErrorJump& errors, const Bytes& file, Grey& out) {
-    if (setjmp(errors.jump)) return false;
-    jpeg_create_decompress(&cinfo);
-    jpeg_mem_src(&cinfo, file.data(), static_cast<unsigned long>(file.size()));
-    jpeg_read_header(&cinfo, TRUE);
-    cinfo.out_color_space = JCS_GRAYSCALE;
-    jpeg_start_decompress(&cinfo);
-    out.width = static_cast<int>(cinfo.output_width);
-    out.height = static_cast<int>(cinfo.output_height);
-    out.pixels.resize(static_cast<std::size_t>(out.width) * out.height);
-    while (cinfo.output_scanline < cinfo.output_height) {
-        JSAMPROW row = out.pixels.data() + static_cast<std::size_t>(cinfo.output_scanline) * out.width;
-        jpeg_read_scanlines(&cinfo, &row, 1);
-    }
-    jpeg_finish_decompress(&cinfo);
-    return true;
-}
-
-Grey readJpeg(const Bytes& file) {
-    Grey out;
-    jpeg_decompress_struct cinfo{};
-    JpegErrorJump errors{};
-    cinfo.err = jpeg_std_error(&errors.manager);
-    errors.manager.error_exit = jpegErrorExit;
-    if (!decompressJpeg(cinfo, errors, file, out)) out = Grey{0, 0, {}, "JPEG not readable"};
-    jpeg_destroy_decompress(&cinfo);
-    return out;
-}
-
-Grey readBack(const RasterImage& image) {
-    const std::string type = image.contentType;
-    if (type == "image/png") return readPng(image.bytes);
-    if (type == "image/gif") return readGif(image.bytes);
-    if (type == "image/jpeg") return readJpeg(image.bytes);
-    return Grey{0, 0, {}, "unexpected content type " + type};
-}
+GreyImage readBack(const RasterImage& image) { return testing::readImage(image.contentType, image.bytes); }
 
 // Dark pixels of an image as a picture, one character per pixel; JPEG greys
 // are split at the middle.
-Picture darkPixels(const Grey& image) {
+Picture darkPixels(const GreyImage& image) {
     Picture rows(image.height, std::string(image.width, '.'));
     for (int y = 0; y < image.height; ++y)
         for (int x = 0; x < image.width; ++x)
@@ -257,7 +147,16 @@ TEST(RasterConversion, EveryFormatAndAngleShowsTheTurnedPattern) {
                                               << " degrees");
             const RasterImage image = convertRaster(bmp, form.word, turn.degrees);
             EXPECT_STREQ(image.contentType, form.contentType);
-            const Grey grey = readBack(image);
+            const std::string type = image.contentType;
+            if (type == "image/png") {
+                ASSERT_GT(image.bytes.size(), 26u);
+                EXPECT_EQ(image.bytes[24], 1) << "bit depth";
+                EXPECT_EQ(image.bytes[25], 0) << "colour type grey";
+            } else if (type == "image/gif") {
+                ASSERT_GT(image.bytes.size(), 11u);
+                EXPECT_EQ(image.bytes[10] & 0x87, 0x80) << "a global palette of 2 colours";
+            }
+            const GreyImage grey = readBack(image);
             ASSERT_EQ(grey.error, "");
             EXPECT_EQ(darkPixels(grey), scaled(*turn.expected, kModule));
         }
@@ -286,7 +185,7 @@ TEST(RasterConversion, TurnsMovePixelsAsTheMappingSays) {
         const Bytes bmp = makeBmp(w, h, darkAt);
         for (int degrees : {0, 90, 180, 270}) {
             SCOPED_TRACE(::testing::Message() << w << " x " << h << ", " << degrees << " degrees");
-            const Grey out = readPng(convertRaster(bmp, u"PNG", degrees).bytes);
+            const GreyImage out = testing::readPng(convertRaster(bmp, u"PNG", degrees).bytes);
             ASSERT_EQ(out.error, "");
             const bool quarter = degrees == 90 || degrees == 270;
             ASSERT_EQ(out.width, quarter ? h : w);
@@ -321,7 +220,7 @@ TEST(RasterConversion, ReadsTopDownRowsAndEitherPaletteOrder) {
     for (std::size_t i = 62; i < 62 + stride * side; ++i) blackFirst[i] = static_cast<std::uint8_t>(~blackFirst[i]);
 
     for (const Bytes* bmp : std::initializer_list<const Bytes*>{&plain, &topDown, &blackFirst})
-        EXPECT_EQ(darkPixels(readPng(convertRaster(*bmp, u"PNG", 0).bytes)), scaled(kPattern, 2));
+        EXPECT_EQ(darkPixels(testing::readPng(convertRaster(*bmp, u"PNG", 0).bytes)), scaled(kPattern, 2));
 }
 
 // --- Damaged and foreign files.
@@ -383,6 +282,77 @@ TEST(RasterConversion, DamagedOrForeignBmpFails) {
             } catch (const EncodingError& e) {
                 EXPECT_NE(std::string(e.what()).find(c.messagePart), std::string::npos) << e.what();
             }
+        }
+    }
+}
+
+// --- The encoder's own BMP.
+
+struct Corner {
+    const char* name;
+    int x, y;  // module of the 7 x 7 pattern's top-left corner
+};
+
+// The finder pattern: a dark ring, a light ring and a dark 3 x 3 centre.
+bool finderAt(const GreyImage& image, int moduleSize, int mx, int my) {
+    for (int j = 0; j < 7; ++j) {
+        for (int i = 0; i < 7; ++i) {
+            const int ring = std::max(std::abs(i - 3), std::abs(j - 3));
+            const bool dark = image.at((mx + i) * moduleSize + moduleSize / 2, (my + j) * moduleSize + moduleSize / 2) < 128;
+            if (dark != (ring != 2)) return false;
+        }
+    }
+    return true;
+}
+
+TEST(RasterConversion, EncoderSymbolsReadBackTurnedInEveryFormat) {
+    const std::u16string text = u"https://tessaline.example/q?a1";
+    constexpr int kQuiet = 1;
+    constexpr int kModule = 2;
+    QRCode qr;
+    const Bytes bmp = qr.EncodeQR(text, true, -1, 0, 0, true, kQuiet, kModule);
+    const int n = qr.size;
+    const int side = n * kModule;
+    const auto darkModule = [&](int x, int y) { return qr.matrix[static_cast<std::size_t>(x) * n + y] != 0; };
+    ASSERT_TRUE(darkModule(kQuiet, kQuiet));
+
+    struct Turn {
+        int degrees;
+        const char* corner;  // where the corner without a finder pattern ends up
+    };
+    const Turn turns[] = {{0, "bottom right"}, {90, "bottom left"}, {180, "top left"}, {270, "top right"}};
+    const Corner corners[] = {{"top left", kQuiet, kQuiet},
+                              {"top right", n - kQuiet - 7, kQuiet},
+                              {"bottom left", kQuiet, n - kQuiet - 7},
+                              {"bottom right", n - kQuiet - 7, n - kQuiet - 7}};
+    for (const char16_t* form : {u"PNG", u"GIF", u"JPEG"}) {
+        for (const Turn& turn : turns) {
+            SCOPED_TRACE(::testing::Message() << toUtf8(form) << ", " << turn.degrees << " degrees");
+            const GreyImage grey = readBack(convertRaster(bmp, form, turn.degrees));
+            ASSERT_EQ(grey.error, "");
+            ASSERT_EQ(grey.width, side);
+            ASSERT_EQ(grey.height, side);
+
+            int wrong = 0;
+            for (int y = 0; y < side; ++y) {
+                for (int x = 0; x < side; ++x) {
+                    // Undo the turn: the source pixel that lands on (x, y).
+                    int sx = x, sy = y;
+                    if (turn.degrees == 90) sx = y, sy = side - 1 - x;
+                    if (turn.degrees == 180) sx = side - 1 - x, sy = side - 1 - y;
+                    if (turn.degrees == 270) sx = side - 1 - y, sy = x;
+                    if ((grey.at(x, y) < 128) != darkModule(sx / kModule, sy / kModule)) ++wrong;
+                }
+            }
+            EXPECT_EQ(wrong, 0);
+
+            for (const Corner& corner : corners)
+                EXPECT_EQ(finderAt(grey, kModule, corner.x, corner.y), std::string(corner.name) != turn.corner)
+                    << corner.name;
+
+            const testing::Decoded decoded = testing::decodeGrey(grey.pixels, grey.width, grey.height);
+            ASSERT_TRUE(decoded.ok) << decoded.error;
+            EXPECT_EQ(decoded.text, toUtf8(text));
         }
     }
 }

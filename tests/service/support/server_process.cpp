@@ -1,5 +1,7 @@
 #include "tests/service/support/server_process.h"
 
+#include <gtest/gtest.h>
+
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -22,6 +24,7 @@ namespace {
 constexpr std::chrono::seconds kStartTimeout{30};
 constexpr std::chrono::milliseconds kPollInterval{20};
 constexpr std::string_view kListeningLine = "listening on http://127.0.0.1:";
+constexpr std::string_view kStartedLine = " started; ";  // logged once every address listens
 
 std::string makeScratchDirectory() {
     std::string pattern = (std::filesystem::temp_directory_path() / "tessaline-server-XXXXXX").string();
@@ -81,7 +84,8 @@ ServerProcess::ServerProcess(ServerOptions options) : directory_(makeScratchDire
     const auto deadline = std::chrono::steady_clock::now() + kStartTimeout;
     while (std::chrono::steady_clock::now() < deadline) {
         const std::string text = output();
-        if (const auto at = text.find(kListeningLine); at != std::string::npos) {
+        const auto at = text.find(kListeningLine);
+        if (at != std::string::npos && text.find(kStartedLine) != std::string::npos) {
             port_ = std::atoi(text.c_str() + at + kListeningLine.size());
             if (port_ != 0) return;
         }
@@ -92,6 +96,11 @@ ServerProcess::ServerProcess(ServerOptions options) : directory_(makeScratchDire
 
 ServerProcess::~ServerProcess() {
     if (pid_ > 0 && !exitCode_) stop();
+    // Under the sanitizers the server reports its own faults in its output.
+    const std::string text = output();
+    for (const char* report : {"ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error:"}) {
+        if (text.find(report) != std::string::npos) ADD_FAILURE() << "the server reported " << report << ":\n" << text;
+    }
     std::error_code ignored;
     std::filesystem::remove_all(directory_, ignored);
 }

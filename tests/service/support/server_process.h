@@ -28,7 +28,8 @@ struct ServerOptions {
 
 class ServerProcess {
 public:
-    // Starts the binary and waits until it logs where it listens, or exits.
+    // Starts the binary and waits until it logs where it listens and that it
+    // has started, or exits.
     explicit ServerProcess(ServerOptions options = {});
     ~ServerProcess();  // SIGTERM, SIGKILL if it does not end in time; removes the directory
     ServerProcess(const ServerProcess&) = delete;
