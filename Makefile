@@ -31,7 +31,7 @@ tsan: bootstrap
 	@cmake -S . -B $(TSAN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTESSALINE_BENCH=OFF \
 	  -DCMAKE_C_FLAGS=-fsanitize=thread -DCMAKE_CXX_FLAGS=-fsanitize=thread \
 	  -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread >/dev/null
-	@cmake --build $(TSAN) -j $(JOBS) --target tessaline-qrcode $(SERVICE_TESTS) -- --no-print-directory
+	@cmake --build $(TSAN) -j $(JOBS) --target tessaline-qrcode $(SERVICE_TESTS) service_load_test -- --no-print-directory
 
 fuzz-build: bootstrap
 	@cmake -S . -B $(FUZZ) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
@@ -52,15 +52,18 @@ test-sanitize: sanitize
 	ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --test-dir $(SANITIZE) --output-on-failure -j $(JOBS)
 
-# Every service test binary in turn; a race in a test or in a server it starts
-# ends that process and leaves a report under $(TSAN)/reports.
+# Every service test binary in turn, then SIGTERM under load; a race in a test
+# or in a server it starts ends that process and leaves a report under
+# $(TSAN)/reports.
+TSAN_RUN := TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 log_path=$(abspath $(TSAN))/reports/race"
 test-tsan: tsan
 	@rm -rf $(TSAN)/reports && mkdir -p $(TSAN)/reports
 	@status=0; for t in $(SERVICE_TESTS); do \
 	  echo "tsan: $$t"; \
-	  TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 log_path=$(abspath $(TSAN))/reports/race" \
-	    $(TSAN)/tests/service/$$t --gtest_brief=1 || status=1; \
+	  $(TSAN_RUN) $(TSAN)/tests/service/$$t --gtest_brief=1 || status=1; \
 	done; \
+	echo "tsan: SIGTERM under load"; \
+	$(TSAN_RUN) $(TSAN)/tests/service/load/service_load_test --gtest_brief=1 --gtest_filter=Load.SigtermUnderLoad || status=1; \
 	if ls $(TSAN)/reports/race* >/dev/null 2>&1; then cat $(TSAN)/reports/race*; status=1; fi; \
 	exit $$status
 

@@ -398,8 +398,8 @@ TEST(Load, SigtermUnderLoad) {
         "/tessaline-qrcode?D=gif&I=GIF&X=8&O=270",
         "/tessaline-qrcode?D=text&I=FT",
     };
-    std::atomic<bool> signalled = false;
-    Clock::time_point signalledAt;
+    std::atomic<bool> signalled = false, stopLogged = false;
+    Clock::time_point signalledAt, stopLoggedAt;
     std::mutex mutex;
     int before = 0, after = 0, truncated = 0, notOk = 0, closedUnanswered = 0, refused = 0, acceptedLate = 0;
     std::string truncatedSample;
@@ -408,7 +408,8 @@ TEST(Load, SigtermUnderLoad) {
         int fd = -1;
         for (int i = 0;; ++i) {
             if (fd < 0) {
-                const bool late = signalled && Clock::now() - signalledAt > 200ms;
+                // The listener closes right after the host logs that it stops.
+                const bool late = stopLogged && Clock::now() - stopLoggedAt > 200ms;
                 fd = connectTo(port);
                 if (fd < 0) {
                     if (errno == ECONNREFUSED && signalled) {
@@ -479,6 +480,9 @@ TEST(Load, SigtermUnderLoad) {
     }
     server.signal(SIGTERM);
     signalled = true;
+    const bool logged = server.waitForOutput("stopping", 5s);
+    stopLoggedAt = Clock::now();
+    stopLogged = logged;
     const std::optional<int> exitCode = server.waitForExit(kStopTimeout + 2s);
     const double stopMs = millisecondsBetween(signalledAt, Clock::now());
     for (auto& t : clients) t.join();
