@@ -43,7 +43,7 @@ int run(int argc, char** argv) {
     tessaline::registerCodePages();
     const std::vector<std::uint8_t> png = defaultPng();
 
-    const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
+    const unsigned threads = tessaline::host::workerThreadCount();
     boost::asio::io_context ioc(static_cast<int>(threads));
     tessaline::host::WebHost app(ioc, settings, logger);
     app.use(tessaline::AddResponseHeaders);

@@ -1,6 +1,8 @@
 #include <array>
+#include <bit>
 #include <cassert>
 #include <cstdint>
+#include <cstring>
 
 #include "encoder/qr_code.h"
 #include "encoder/tables.h"
@@ -9,30 +11,85 @@ namespace tessaline {
 namespace {
 
 constexpr int kMaxEccPerBlock = 30;
+// Every error-correction length of the block tables.
+constexpr std::array<int, 18> kEccLengths = {2, 5, 6, 7, 8, 10, 13, 14, 15, 16, 17, 18, 20, 22, 24, 26, 28, 30};
 
-// Logarithms of the coefficients g[1] to g[n] of
-// g(x) = (x - a^0)(x - a^1)...(x - a^(n-1)), g[0] = 1 the coefficient of x^n.
-// Every coefficient of every partial product is non-zero for the lengths used.
-std::array<int, kMaxEccPerBlock + 1> generatorLogs(int n) {
+// GF(256) over 0x11D with alpha = 2, as in tables::expTable and logTable; exp
+// runs twice round so that a sum of two logarithms needs no reduction.
+struct Field {
+    std::array<std::uint8_t, 512> exp{};
+    std::array<int, 256> log{};
+};
+constexpr Field kField = [] {
+    Field field;
+    int x = 1;
+    for (int i = 0; i < 255; ++i) {
+        field.exp[i] = field.exp[i + 255] = static_cast<std::uint8_t>(x);
+        field.log[x] = i;
+        x <<= 1;
+        if (x & 0x100) x ^= 0x11D;
+    }
+    return field;
+}();
+
+constexpr int multiply(int a, int b) {
+    return a == 0 || b == 0 ? 0 : kField.exp[kField.log[a] + kField.log[b]];
+}
+
+// Products of the generator g(x) = (x - a^0)(x - a^1)...(x - a^(n-1)) with every
+// field element f: row f, byte i holds f * g[i + 1], g[0] = 1 the coefficient of
+// x^n; bytes from n on are 0. One dividing step of a block is then a shift of
+// the remainder and an exclusive or with the row of its leading term.
+using ProductRow = std::array<std::uint8_t, 32>;
+using Products = std::array<ProductRow, 256>;
+
+constexpr Products generatorProducts(int n) {
     std::array<int, kMaxEccPerBlock + 1> g{};
     g[0] = 1;
     for (int i = 0; i < n; ++i) {
-        g[i + 1] = 0;
-        for (int j = i + 1; j >= 1; --j) {
-            assert(g[j - 1] != 0);
-            g[j] ^= tables::expTable[(tables::logTable[g[j - 1]] + i) % 255];
-        }
+        for (int j = i + 1; j >= 1; --j) g[j] ^= multiply(g[j - 1], kField.exp[i]);
     }
-    for (int j = 1; j <= n; ++j) {
-        assert(g[j] != 0);
-        g[j] = tables::logTable[g[j]];
+    Products products{};
+    for (int f = 0; f < 256; ++f) {
+        for (int i = 0; i < n; ++i) products[f][i] = static_cast<std::uint8_t>(multiply(f, g[i + 1]));
     }
-    return g;
+    return products;
 }
+
+constexpr std::array<Products, kEccLengths.size()> kProducts = [] {
+    std::array<Products, kEccLengths.size()> all{};
+    for (std::size_t k = 0; k < kEccLengths.size(); ++k) all[k] = generatorProducts(kEccLengths[k]);
+    return all;
+}();
+
+const Products& productsOf(int n) {
+    for (std::size_t k = 0; k < kEccLengths.size(); ++k) {
+        if (kEccLengths[k] == n) return kProducts[k];
+    }
+    assert(false && "an error-correction length of the tables");
+    return kProducts.back();
+}
+
+// The remainder of one block divided by g(x): 32 bytes in four little-endian
+// words, byte 0 the leading term.
+struct Remainder {
+    std::array<std::uint64_t, 4> w{};
+
+    void step(std::uint8_t codeword, const Products& products) {
+        const ProductRow& row = products[(w[0] ^ codeword) & 0xFF];
+        std::array<std::uint64_t, 4> p;
+        std::memcpy(p.data(), row.data(), sizeof p);
+        w[0] = ((w[0] >> 8) | (w[1] << 56)) ^ p[0];
+        w[1] = ((w[1] >> 8) | (w[2] << 56)) ^ p[1];
+        w[2] = ((w[2] >> 8) | (w[3] << 56)) ^ p[2];
+        w[3] = (w[3] >> 8) ^ p[3];
+    }
+};
 
 }  // namespace
 
 void QRCode::addErrorCorrection(EncodeWork& work) const {
+    static_assert(std::endian::native == std::endian::little);
     const int index = tables::tableIndex(eccLevel, version);
     const int n = tables::eccPerBlock[index];
     const int blocks = tables::blockCount[index];
@@ -47,25 +104,18 @@ void QRCode::addErrorCorrection(EncodeWork& work) const {
     const int shortBlocks = shortLength * blocks + blocks - data;
     const auto dataStart = [&](int b) { return b < shortBlocks ? b * shortLength : b * (shortLength + 1) - shortBlocks; };
 
-    // Divide each block by g(x); the remainder register is the block's slot in the
-    // codeword array, and the 0 shifted in at its end is the next slot's first
-    // entry (or the spare last entry), not yet written.
-    const std::array<int, kMaxEccPerBlock + 1> g = generatorLogs(n);
+    // Divide each block by g(x); its remainder goes to the block's slot after
+    // the data. The spare last entry stays 0.
+    const Products& products = productsOf(n);
     std::uint8_t* const cw = work.codewords.data();
     for (int b = 0; b < blocks; ++b) {
-        std::uint8_t* const r = cw + data + b * n;
         const int length = b < shortBlocks ? shortLength : shortLength + 1;
-        for (const std::uint8_t* c = cw + dataStart(b); c != cw + dataStart(b) + length; ++c) {
-            const int f = r[0] ^ *c;
-            if (f == 0) {
-                for (int j = 1; j <= n; ++j) r[j - 1] = r[j];
-                continue;
-            }
-            const int logF = tables::logTable[f];
-            for (int j = 1; j <= n; ++j) {
-                r[j - 1] = static_cast<std::uint8_t>(r[j] ^ tables::expTable[(g[j] + logF) % 255]);
-            }
-        }
+        const std::uint8_t* const first = cw + dataStart(b);
+        Remainder r;
+        for (const std::uint8_t* c = first; c != first + length; ++c) r.step(*c, products);
+        std::uint8_t bytes[32];
+        std::memcpy(bytes, r.w.data(), sizeof bytes);
+        std::memcpy(cw + data + b * n, bytes, static_cast<std::size_t>(n));
     }
     assert(cw[total] == 0);
 

@@ -32,8 +32,8 @@ int run(int argc, char** argv) {
 
     tessaline::registerCodePages();
 
-    // One worker thread per core.
-    const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
+    // One worker thread per CPU.
+    const unsigned threads = tessaline::host::workerThreadCount();
     boost::asio::io_context ioc(static_cast<int>(threads));
     tessaline::host::WebHost app(ioc, settings, logger);
     app.use(tessaline::AddResponseHeaders);

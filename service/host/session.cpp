@@ -151,7 +151,7 @@ void Session::on_read_body(error_code ec, std::size_t) {
 
 void Session::handle_request() {
     phase_ = Phase::handling;
-    timer_.cancel();
+    deadline_ = std::chrono::steady_clock::time_point::max();  // no limit while the pipeline runs
     const auto& request = parser_->get();
     const unsigned version = request.version();
     const bool keepAlive = request.keep_alive() && !stopping_;
@@ -223,15 +223,31 @@ void Session::on_drain(error_code ec, std::size_t bytes) {
     do_drain();
 }
 
+// One wait of the timer covers every deadline from its expiry on: a later
+// deadline only moves deadline_, and the wait, when it completes before it,
+// waits again. So a request on a kept-alive connection usually arms no wait of
+// its own; the timer is set anew only for a deadline before its expiry.
 void Session::arm_timer(std::chrono::steady_clock::duration timeout) {
     timedOut_ = false;
-    timer_.expires_after(timeout);
+    deadline_ = std::chrono::steady_clock::now() + timeout;
+    if (timerWaiting_ && timer_.expiry() <= deadline_) return;
+    timer_.expires_at(deadline_);  // completes a later wait with operation_aborted
+    wait_timer();
+}
+
+void Session::wait_timer() {
+    timerWaiting_ = true;
     timer_.async_wait([self = shared_from_this()](error_code ec) { self->on_timer(ec); });
 }
 
 void Session::on_timer(error_code ec) {
-    // A wait that was replaced by a later one completes without effect.
-    if (ec || phase_ == Phase::closed || timer_.expiry() > std::chrono::steady_clock::now()) return;
+    if (ec) return;  // replaced by an earlier deadline, or the connection closed
+    timerWaiting_ = false;
+    if (phase_ == Phase::closed) return;
+    if (deadline_ > std::chrono::steady_clock::now()) {
+        timer_.expires_at(deadline_);
+        return wait_timer();
+    }
     timedOut_ = true;
     error_code ignored;
     socket_.cancel(ignored);

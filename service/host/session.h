@@ -49,12 +49,15 @@ private:
     void on_shutdown();
 
     void arm_timer(std::chrono::steady_clock::duration timeout);
+    void wait_timer();
     void on_timer(error_code ec);
     void close();
     bool requestLineTooLong() const;
 
     boost::asio::ip::tcp::socket socket_;
     boost::asio::steady_timer timer_;
+    std::chrono::steady_clock::time_point deadline_;  // of the current wait
+    bool timerWaiting_ = false;                       // a wait of timer_ is pending at its expiry
     boost::beast::flat_buffer buffer_;
     std::optional<boost::beast::http::request_parser<boost::beast::http::string_body>> parser_;
     ResponseMessage response_;

@@ -1,6 +1,9 @@
 #include "service/host/web_host.h"
 
+#include <sched.h>
+
 #include <stdexcept>
+#include <thread>
 
 #include <boost/asio/post.hpp>
 
@@ -22,6 +25,15 @@ bool addressFamilyMissing(const boost::system::error_code& ec) {
 }
 
 }  // namespace
+
+unsigned workerThreadCount() {
+    cpu_set_t cpus;
+    CPU_ZERO(&cpus);
+    if (sched_getaffinity(0, sizeof cpus, &cpus) == 0 && CPU_COUNT(&cpus) > 0) {
+        return static_cast<unsigned>(CPU_COUNT(&cpus));
+    }
+    return std::max(1u, std::thread::hardware_concurrency());
+}
 
 WebHost::WebHost(net::io_context& ioc, HostSettings settings, std::shared_ptr<spdlog::logger> logger)
     : ioc_(ioc),

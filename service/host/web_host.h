@@ -17,6 +17,10 @@ namespace tessaline::host {
 
 class Listener;
 
+// Worker threads for a host: one per CPU the process may run on (its affinity
+// mask, which taskset or a container may narrow), at least 1.
+unsigned workerThreadCount();
+
 class WebHost {
 public:
     // Binds every address of settings.urls; throws std::runtime_error naming

@@ -75,6 +75,14 @@ bool writeRows(png_structp png, png_infop info, const Bitmap& image, PngContext&
     // half as long; the default level 6 takes two to three times as long.
     png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
     png_set_compression_level(png, 2);
+    // Deflate's hash table and its block buffer take 2^(m + 8) bytes each at
+    // memory level m (zlib's default 8: 128 KB together). Sized to the image
+    // data instead, a small symbol needs a few kilobytes, which the allocator
+    // keeps for the next request rather than handing back to the system.
+    const std::size_t dataBytes = (image.stride + 1) * static_cast<std::size_t>(image.height);
+    int memoryLevel = 1;
+    while (memoryLevel < 8 && (std::size_t{1} << (memoryLevel + 8)) < dataBytes) ++memoryLevel;
+    png_set_compression_mem_level(png, memoryLevel);
     png_write_info(png, info);
     for (int y = 0; y < image.height; ++y) png_write_row(png, image.row(y));
     png_write_end(png, nullptr);
