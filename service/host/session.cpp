@@ -31,6 +31,8 @@ constexpr auto kWriteTimeout = 60s;       // the whole answer
 constexpr auto kDrainTimeout = 2s;        // reading what a refused client still sends
 constexpr std::size_t kMaxDrainBytes = 1024 * 1024;
 constexpr std::size_t kReadChunk = 4096;
+// After a timeout, the cancel is repeated this often until the wait ends.
+constexpr auto kCancelRetry = 10ms;
 
 // The path and query of a target in origin form ("/path?query") or absolute
 // form ("http://host/path?query"); empty for any other form.
@@ -249,6 +251,11 @@ void Session::on_timer(error_code ec) {
     timedOut_ = true;
     error_code ignored;
     socket_.cancel(ignored);
+    // A read or write that completed just before the cancel goes on with its
+    // next step, which the cancel did not reach: cancel again until the
+    // phase's handler runs and sets the next timer.
+    timer_.expires_after(kCancelRetry);
+    timer_.async_wait([self = shared_from_this()](error_code retry) { self->on_timer(retry); });
 }
 
 void Session::close() {

@@ -1,0 +1,512 @@
+// The service under load and faults, on loopback: a mix of every output form
+// at 512 connections, a thousand clients that trickle their headers, and
+// SIGTERM in the middle of load. Each test prints its figures.
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/epoll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <deque>
+#include <fstream>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/service/support/server_process.h"
+
+namespace tessaline::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+double millisecondsBetween(Clock::time_point from, Clock::time_point to) {
+    return std::chrono::duration<double, std::milli>(to - from).count();
+}
+
+double percentile(std::vector<double> values, double p) {
+    if (values.empty()) return 0;
+    std::ranges::sort(values);
+    const auto at = static_cast<std::size_t>(p / 100 * static_cast<double>(values.size() - 1) + 0.5);
+    return values[std::min(at, values.size() - 1)];
+}
+
+// Resident set size of a process in KiB, 0 when it cannot be read.
+long residentKiB(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.starts_with("VmRSS:")) return std::atol(line.c_str() + 6);
+    }
+    return 0;
+}
+
+// A TCP connection to 127.0.0.1:port; -1 with errno set when it fails.
+int connectTo(int port, int receiveBuffer = 0) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    if (receiveBuffer > 0) ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        const int error = errno;
+        ::close(fd);
+        errno = error;
+        return -1;
+    }
+    return fd;
+}
+
+bool sendAll(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t sent = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        if (sent <= 0) return false;
+        bytes.remove_prefix(static_cast<std::size_t>(sent));
+    }
+    return true;
+}
+
+// One response read from a connection.
+struct Answer {
+    bool started = false;   // at least one byte arrived
+    bool complete = false;  // status line, headers and the whole Content-Length body
+    int status = 0;
+    std::size_t bodyBytes = 0;
+    std::size_t contentLength = 0;
+    bool closeAfter = false;  // "Connection: close"
+};
+
+// Reads one response; pause (when set) sleeps between reads of at most chunk
+// bytes, so that a large answer takes a while to arrive.
+Answer readAnswer(int fd, std::chrono::milliseconds timeout, std::size_t chunk = 64 * 1024,
+                  std::chrono::milliseconds pause = 0ms) {
+    Answer answer;
+    std::string head;
+    std::vector<char> buffer(chunk);
+    const auto deadline = Clock::now() + timeout;
+    std::optional<std::size_t> bodyStart;
+    std::size_t received = 0;
+    while (Clock::now() < deadline) {
+        pollfd p{fd, POLLIN, 0};
+        const int left = static_cast<int>(std::max<long long>(
+            1, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count()));
+        if (::poll(&p, 1, left) <= 0) break;
+        const ssize_t n = ::recv(fd, buffer.data(), buffer.size(), 0);
+        if (n <= 0) break;
+        answer.started = true;
+        if (!bodyStart) {
+            head.append(buffer.data(), static_cast<std::size_t>(n));
+            const auto end = head.find("\r\n\r\n");
+            if (end == std::string::npos) continue;
+            bodyStart = end + 4;
+            answer.status = head.starts_with("HTTP/1.") && head.size() > 12 ? std::atoi(head.c_str() + 9) : 0;
+            std::string lower(head.substr(0, end + 2));
+            std::ranges::transform(lower, lower.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+            if (const auto at = lower.find("\r\ncontent-length:"); at != std::string::npos) {
+                answer.contentLength = std::strtoull(lower.c_str() + at + 17, nullptr, 10);
+            }
+            answer.closeAfter = lower.find("\r\nconnection: close\r\n") != std::string::npos;
+            received = head.size() - *bodyStart;
+        } else {
+            received += static_cast<std::size_t>(n);
+        }
+        answer.bodyBytes = received;
+        if (received >= answer.contentLength) {
+            answer.complete = received == answer.contentLength;
+            break;
+        }
+        if (pause > 0ms) std::this_thread::sleep_for(pause);
+    }
+    return answer;
+}
+
+std::string get(std::string_view target, bool close = false) {
+    return "GET " + std::string(target) + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + (close ? "Connection: close\r\n" : "") +
+           "\r\n";
+}
+
+// Counts from the line the wrk script prints: "name value name value ...".
+struct WrkCounts {
+    std::vector<std::pair<std::string, double>> values;
+    double operator[](std::string_view name) const {
+        for (const auto& [key, value] : values) {
+            if (key == name) return value;
+        }
+        ADD_FAILURE() << "wrk printed no " << name;
+        return -1;
+    }
+};
+
+WrkCounts parseWrk(const std::string& output) {
+    WrkCounts counts;
+    const auto at = output.find("mix: ");
+    if (at == std::string::npos) return counts;
+    std::istringstream line(output.substr(at + 5, output.find('\n', at) - at - 5));
+    std::string name;
+    double value = 0;
+    while (line >> name >> value) counts.values.emplace_back(name, value);
+    return counts;
+}
+
+// 30 s of wrk at 512 connections over every output form: no socket errors,
+// every answer 200 but the ones made to fail, and the resident size of the
+// last ten seconds within 10 % of the first ten.
+TEST(Load, MixOfFormsAt512Connections) {
+    ServerProcess server;
+    ASSERT_TRUE(server.listening()) << server.output();
+
+    struct Sample {
+        double seconds;
+        long kib;
+    };
+    std::vector<Sample> samples;
+    std::atomic<bool> running = true;
+    const auto start = Clock::now();
+    std::thread sampler([&] {
+        while (running) {
+            samples.push_back({millisecondsBetween(start, Clock::now()) / 1000, residentKiB(server.pid())});
+            std::this_thread::sleep_for(100ms);
+        }
+    });
+
+    const std::string command = "wrk -t4 -c512 -d30s --timeout 5s -s " + std::string(TESSALINE_WRK_SCRIPT) + " " +
+                                server.url("/") + " 2>&1";
+    std::string output;
+    if (FILE* wrk = ::popen(command.c_str(), "r")) {
+        char buffer[4096];
+        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, wrk)) > 0;) output.append(buffer, n);
+        EXPECT_EQ(::pclose(wrk), 0) << output;
+    } else {
+        FAIL() << "cannot run wrk";
+    }
+    running = false;
+    sampler.join();
+
+    const WrkCounts c = parseWrk(output);
+    ASSERT_FALSE(c.values.empty()) << output;
+    EXPECT_EQ(c["connect"] + c["read"] + c["write"] + c["timeout"], 0) << output;
+    EXPECT_EQ(c["gotOther"], 0) << output;
+    // Each kind of answer comes only from its kind of request; the requests
+    // still in flight when wrk stops have no answer.
+    EXPECT_LE(c["got200"], c["issued200"]);
+    EXPECT_LE(c["got404"], c["issued404"]);
+    EXPECT_LE(c["got500"], c["issued500"]);
+    EXPECT_GE(c["got200"] + c["got404"] + c["got500"], c["issued200"] + c["issued404"] + c["issued500"] - 512);
+    EXPECT_GT(c["got500"], 0);
+
+    const double total = millisecondsBetween(start, Clock::now()) / 1000;
+    long firstPeak = 0, lastPeak = 0;
+    for (const Sample& s : samples) {
+        if (s.seconds < 10) firstPeak = std::max(firstPeak, s.kib);
+        if (s.seconds >= total - 10) lastPeak = std::max(lastPeak, s.kib);
+    }
+    ASSERT_GT(firstPeak, 0);
+    const double growth = 100.0 * static_cast<double>(lastPeak - firstPeak) / static_cast<double>(firstPeak);
+    EXPECT_LT(growth, 10.0) << "peak resident size " << firstPeak << " KiB in the first 10 s, " << lastPeak
+                            << " KiB in the last 10 s";
+    std::printf("load: %.0f answers in 30 s (%.0f/s): %.0f 200, %.0f 404, %.0f 500, %.0f other; socket errors %.0f; "
+                "latency p50 %.1f ms, p99 %.1f ms, max %.1f ms; peak RSS %ld KiB first 10 s, %ld KiB last 10 s (%+.1f %%)\n",
+                c["requests"], c["requests"] / 30, c["got200"], c["got404"], c["got500"], c["gotOther"],
+                c["connect"] + c["read"] + c["write"] + c["timeout"], c["p50"], c["p99"], c["max"], firstPeak, lastPeak,
+                growth);
+    EXPECT_EQ(server.stop(), 0) << server.output();
+}
+
+// A thousand clients trickle the header of a request, a byte every 500 ms,
+// and open a new connection each time they are cut. The header timeout (2 s
+// here) cuts every one with 408, while a normal client is answered with a
+// p99 below 50 ms.
+TEST(Load, SlowHeadersAreCutWhileOthersAreServed) {
+    constexpr int kSlowClients = 1000;
+    constexpr auto kHeadersTimeout = 2s;
+    constexpr auto kDuration = 12s;
+    constexpr auto kTrickle = 500ms;
+    ServerProcess server({.environment = {{"TESSALINE_Host__RequestHeadersTimeoutSeconds", "2"}}});
+    ASSERT_TRUE(server.listening()) << server.output();
+
+    // The normal client keeps its connection; a second one opens a new
+    // connection for every request, which is only measured.
+    std::atomic<bool> running = true;
+    std::vector<double> latencies, freshLatencies;
+    int normalFailures = 0;
+    auto normalClient = [&](std::vector<double>& measured, bool fresh) {
+        int fd = -1;
+        for (int i = 0; running; ++i) {
+            const auto begin = Clock::now();
+            if (fd < 0) fd = connectTo(server.port());
+            const std::string target = "/tessaline-qrcode?D=normal+client+" + std::to_string(i);
+            const Answer answer = fd >= 0 && sendAll(fd, get(target, fresh)) ? readAnswer(fd, 5s) : Answer{};
+            measured.push_back(millisecondsBetween(begin, Clock::now()));
+            if (answer.status != 200 || !answer.complete) ++normalFailures;
+            if (fd >= 0 && (fresh || answer.closeAfter || !answer.complete)) {
+                ::close(fd);
+                fd = -1;
+            }
+            std::this_thread::sleep_for(10ms);
+        }
+        if (fd >= 0) ::close(fd);
+    };
+    std::thread normal(normalClient, std::ref(latencies), false);
+    std::thread freshNormal(normalClient, std::ref(freshLatencies), true);
+
+    struct Slow {
+        int fd = -1;
+        unsigned generation = 0;  // connections opened so far
+        Clock::time_point opened;
+        std::string received;
+    };
+    struct Due {
+        Clock::time_point at;
+        int client;
+        unsigned generation;
+    };
+    std::vector<Slow> slow(kSlowClients);
+    std::deque<Due> trickle;  // in time order: every entry is now + kTrickle
+    std::vector<double> cutAfter;  // ms from connecting to the server's close
+    int cut408 = 0, cutOther = 0, connectFailures = 0, open = 0, peakOpen = 0;
+    std::string otherSample;
+    const int poller = ::epoll_create1(EPOLL_CLOEXEC);
+    ASSERT_GE(poller, 0);
+
+    const std::string head = "GET /tessaline-qrcode HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: ";
+    const auto connect = [&](int index, Clock::time_point now) {
+        Slow& s = slow[static_cast<std::size_t>(index)];
+        s.fd = connectTo(server.port());
+        if (s.fd < 0) {
+            ++connectFailures;
+            return;
+        }
+        ++s.generation;
+        s.opened = now;
+        s.received.clear();
+        sendAll(s.fd, head);
+        ::fcntl(s.fd, F_SETFL, O_NONBLOCK);
+        epoll_event event{};
+        event.events = EPOLLIN;
+        event.data.u32 = static_cast<std::uint32_t>(index);
+        ::epoll_ctl(poller, EPOLL_CTL_ADD, s.fd, &event);
+        trickle.push_back({now + kTrickle, index, s.generation});
+        peakOpen = std::max(peakOpen, ++open);
+    };
+
+    const auto start = Clock::now();
+    const auto stopOpening = start + kDuration;
+    const auto giveUp = stopOpening + kHeadersTimeout + 3s;
+    for (int opened = 0;;) {
+        const auto now = Clock::now();
+        // Connections open evenly over the first timeout, so that cuts are spread.
+        const auto due = std::min<int>(kSlowClients, static_cast<int>(kSlowClients * (now - start) / kHeadersTimeout));
+        for (; opened < due; ++opened) connect(opened, now);
+        if ((open == 0 && opened == kSlowClients && now >= stopOpening) || now > giveUp) break;
+
+        epoll_event events[256];
+        const int ready = ::epoll_wait(poller, events, 256, 5);
+        const auto after = Clock::now();
+        for (int i = 0; i < ready; ++i) {
+            const int index = static_cast<int>(events[i].data.u32);
+            Slow& s = slow[static_cast<std::size_t>(index)];
+            char buffer[1024];
+            const ssize_t n = ::recv(s.fd, buffer, sizeof buffer, 0);
+            if (n > 0) {
+                s.received.append(buffer, static_cast<std::size_t>(n));
+                continue;
+            }
+            if (n < 0 && errno == EAGAIN) continue;
+            ::close(s.fd);  // leaves the epoll set too
+            s.fd = -1;
+            --open;
+            cutAfter.push_back(millisecondsBetween(s.opened, after));
+            if (s.received.starts_with("HTTP/1.1 408 ")) {
+                ++cut408;
+            } else {
+                ++cutOther;
+                otherSample = s.received.substr(0, 80);
+            }
+            if (after < stopOpening) connect(index, after);
+        }
+        while (!trickle.empty() && trickle.front().at <= after) {
+            const Due d = trickle.front();
+            trickle.pop_front();
+            Slow& s = slow[static_cast<std::size_t>(d.client)];
+            if (s.fd < 0 || s.generation != d.generation) continue;  // cut meanwhile
+            ::send(s.fd, "a", 1, MSG_NOSIGNAL);
+            trickle.push_back({d.at + kTrickle, d.client, d.generation});
+        }
+    }
+    running = false;
+    normal.join();
+    freshNormal.join();
+    // A client the server never cut.
+    const int neverCut = open;
+    for (Slow& s : slow) {
+        if (s.fd >= 0) ::close(s.fd);
+    }
+    ::close(poller);
+
+    const double timeoutMs = std::chrono::duration<double, std::milli>(kHeadersTimeout).count();
+    EXPECT_EQ(neverCut, 0);
+    EXPECT_EQ(cutOther, 0) << otherSample;
+    EXPECT_EQ(connectFailures, 0);
+    EXPECT_GE(cut408, kSlowClients * 5);
+    EXPECT_GE(percentile(cutAfter, 0), timeoutMs - 50);
+    EXPECT_LE(percentile(cutAfter, 100), timeoutMs + 1000);
+    EXPECT_EQ(normalFailures, 0);
+    EXPECT_GT(latencies.size(), 100u);
+    const double p99 = percentile(latencies, 99);
+    EXPECT_LT(p99, 50.0);
+    std::printf("slow clients: %d cut with 408 (%d otherwise, %d never), %d open at the peak; cut after %.0f to %.0f ms "
+                "(headers timeout %.0f ms); normal client: %zu requests, %d failed, p50 %.1f ms, p99 %.1f ms, max %.1f ms; "
+                "with a new connection per request: %zu requests, p50 %.1f ms, p99 %.1f ms, max %.1f ms\n",
+                cut408, cutOther, neverCut, peakOpen, percentile(cutAfter, 0), percentile(cutAfter, 100), timeoutMs,
+                latencies.size(), normalFailures, percentile(latencies, 50), p99, percentile(latencies, 100),
+                freshLatencies.size(), percentile(freshLatencies, 50), percentile(freshLatencies, 99),
+                percentile(freshLatencies, 100));
+    EXPECT_EQ(server.stop(), 0) << server.output();
+}
+
+// SIGTERM in the middle of load: every answer that has begun arrives whole,
+// a slow reader's 14 MB answer included; new connections are refused; the
+// process exits with 0 within its stop timeout of 10 s.
+TEST(Load, SigtermUnderLoad) {
+    constexpr int kClients = 64;
+    constexpr auto kStopTimeout = 10s;
+    ServerProcess server;
+    ASSERT_TRUE(server.listening()) << server.output();
+    const int port = server.port();
+
+    const std::vector<std::string> targets = {
+        "/tessaline-qrcode?D=short&I=PNG",
+        "/tessaline-qrcode?D=" + std::string(1200, '7') + "&V=40&X=6&I=PNG",
+        "/tessaline-qrcode?D=vector&I=SVG&V=30",
+        "/tessaline-qrcode?D=gif&I=GIF&X=8&O=270",
+        "/tessaline-qrcode?D=text&I=FT",
+    };
+    std::atomic<bool> signalled = false, stopLogged = false;
+    Clock::time_point signalledAt, stopLoggedAt;
+    std::mutex mutex;
+    int before = 0, after = 0, truncated = 0, notOk = 0, closedUnanswered = 0, refused = 0, acceptedLate = 0;
+    std::string truncatedSample;
+
+    auto client = [&](int id) {
+        int fd = -1;
+        for (int i = 0;; ++i) {
+            if (fd < 0) {
+                // The listener closes right after the host logs that it stops.
+                const bool late = stopLogged && Clock::now() - stopLoggedAt > 200ms;
+                fd = connectTo(port);
+                if (fd < 0) {
+                    if (errno == ECONNREFUSED && signalled) {
+                        const std::lock_guard lock(mutex);
+                        ++refused;
+                        return;
+                    }
+                    std::this_thread::sleep_for(10ms);
+                    continue;
+                }
+                if (late) {
+                    // A connection the stopping server still accepted: it must
+                    // at least not be served.
+                    const Answer answer = sendAll(fd, get(targets[0])) ? readAnswer(fd, 5s) : Answer{};
+                    const std::lock_guard lock(mutex);
+                    ++acceptedLate;
+                    if (answer.started) ++truncated;
+                    ::close(fd);
+                    return;
+                }
+            }
+            const bool sentBeforeSignal = !signalled;
+            const std::string& target = targets[static_cast<std::size_t>(id + i) % targets.size()];
+            const Answer answer = sendAll(fd, get(target)) ? readAnswer(fd, 20s) : Answer{};
+            const std::lock_guard lock(mutex);
+            if (!answer.started) {
+                // Closed before any byte: the stopping server ended an idle wait.
+                if (sentBeforeSignal && !signalled) ++notOk;
+                ++closedUnanswered;
+                ::close(fd);
+                fd = -1;
+                continue;
+            }
+            if (!answer.complete) {
+                ++truncated;
+                truncatedSample = target + ": " + std::to_string(answer.bodyBytes) + " of " +
+                                  std::to_string(answer.contentLength) + " bytes";
+            }
+            if (answer.status != 200) ++notOk;
+            ++(signalled ? after : before);
+            if (!answer.complete || answer.closeAfter || signalled) {
+                ::close(fd);
+                fd = -1;
+            }
+        }
+    };
+
+    // The slow reader asks for a 14 MB bitmap and reads it at about 4 MB/s
+    // through a small receive buffer, so its answer is still being written
+    // when the signal comes.
+    Answer slowAnswer;
+    Clock::time_point slowDoneAt;
+    std::thread slowReader([&] {
+        const int fd = connectTo(port, 64 * 1024);
+        if (fd < 0) return;
+        sendAll(fd, get("/tessaline-qrcode?D=" + std::string(1000, 'B') + "&V=40&X=60&I=BMP"));
+        slowAnswer = readAnswer(fd, 30s, 64 * 1024, 16ms);
+        slowDoneAt = Clock::now();
+        ::close(fd);
+    });
+
+    std::vector<std::thread> clients;
+    for (int i = 0; i < kClients; ++i) clients.emplace_back(client, i);
+    std::this_thread::sleep_for(2s);
+    {
+        const std::lock_guard lock(mutex);
+        signalledAt = Clock::now();
+    }
+    server.signal(SIGTERM);
+    signalled = true;
+    const bool logged = server.waitForOutput("stopping", 5s);
+    stopLoggedAt = Clock::now();
+    stopLogged = logged;
+    const std::optional<int> exitCode = server.waitForExit(kStopTimeout + 2s);
+    const double stopMs = millisecondsBetween(signalledAt, Clock::now());
+    for (auto& t : clients) t.join();
+    slowReader.join();
+
+    EXPECT_EQ(exitCode, std::optional<int>(0)) << server.output();
+    const double stopTimeoutMs = std::chrono::duration<double, std::milli>(kStopTimeout).count();
+    EXPECT_LT(stopMs, stopTimeoutMs);
+    EXPECT_EQ(truncated, 0) << truncatedSample;
+    EXPECT_EQ(notOk, 0);
+    EXPECT_EQ(acceptedLate, 0);
+    EXPECT_GT(refused, 0);
+    EXPECT_GT(before, 0);
+    EXPECT_TRUE(slowAnswer.complete) << slowAnswer.bodyBytes << " of " << slowAnswer.contentLength << " bytes";
+    EXPECT_GT(slowAnswer.contentLength, 10'000'000u);
+    const double slowAfterSignal = millisecondsBetween(signalledAt, slowDoneAt);
+    EXPECT_GT(slowAfterSignal, 0) << "the slow answer ended before the signal";
+    std::printf("stop under load: %d answers before SIGTERM, %d completed after it, %d truncated, %d connections "
+                "closed unanswered, %d refused, %d accepted late; slow reader %s %zu of %zu bytes, %.0f ms after the "
+                "signal; exit %d after %.0f ms\n",
+                before, after, truncated, closedUnanswered, refused, acceptedLate,
+                slowAnswer.complete ? "got all" : "got only", slowAnswer.bodyBytes, slowAnswer.contentLength,
+                slowAfterSignal, exitCode.value_or(-1), stopMs);
+}
+
+}  // namespace
+}  // namespace tessaline::testing
