@@ -19,6 +19,10 @@ constexpr std::size_t kHeaderData = 13;
 // 1 on small symbols and faster on large ones, whose files it keeps less than
 // half as long; the default level 6 takes two to three times as long.
 constexpr int kDeflateLevel = 2;
+// Image data up to this size are stored without compression: deflate's fixed
+// cost per image (most of the time of a small symbol's whole request) buys a
+// few hundred bytes, as for HTTP bodies too small to be worth compressing.
+constexpr std::size_t kMaxStoredBytes = 1024;
 constexpr std::uint8_t kFilterNone = 0;
 
 // Rows go to deflate in pieces of about this size: one call for a symbol of
@@ -55,7 +59,8 @@ public:
         while (windowBits < 15 && (std::size_t{1} << windowBits) < dataBytes) ++windowBits;
         int memoryLevel = 1;  // hash table and block buffer of 2^(level + 8) bytes each
         while (memoryLevel < 8 && (std::size_t{1} << (memoryLevel + 8)) < dataBytes) ++memoryLevel;
-        const int status = deflateInit2(&stream_, kDeflateLevel, Z_DEFLATED, windowBits, memoryLevel, Z_DEFAULT_STRATEGY);
+        const int level = dataBytes <= kMaxStoredBytes ? Z_NO_COMPRESSION : kDeflateLevel;
+        const int status = deflateInit2(&stream_, level, Z_DEFLATED, windowBits, memoryLevel, Z_DEFAULT_STRATEGY);
         if (status != Z_OK) {
             throw EncodingError(status == Z_MEM_ERROR ? "PNG writer could not be created (out of memory)"
                                                       : std::string("PNG writer could not be created: zlib status ") +
