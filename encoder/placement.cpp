@@ -149,7 +149,7 @@ void QRCode::placeModules(std::span<const std::uint8_t> sequence, int dataCodewo
     std::uint64_t buffer = 0;
     int buffered = 0;         // bits in the buffer
     std::size_t next = 0;     // next stream byte to buffer
-    std::size_t placed = 0;   // bits taken from the buffer
+    [[maybe_unused]] std::size_t placed = 0;  // bits taken from the buffer, for the checks
     const auto refill = [&] {
         while (buffered <= 56) {
             assert(next < streamBytes);

@@ -37,10 +37,11 @@ constexpr int multiply(int a, int b) {
 }
 
 // Products of the generator g(x) = (x - a^0)(x - a^1)...(x - a^(n-1)) with every
-// field element f: row f, byte i holds f * g[i + 1], g[0] = 1 the coefficient of
-// x^n; bytes from n on are 0. One dividing step of a block is then a shift of
-// the remainder and an exclusive or with the row of its leading term.
-using ProductRow = std::array<std::uint8_t, 32>;
+// field element f: row f holds f * g[i + 1] in byte i of four little-endian
+// words, g[0] = 1 the coefficient of x^n; bytes from n on are 0. One dividing
+// step of a block is then a shift of the remainder and an exclusive or with the
+// row of its leading term.
+using ProductRow = std::array<std::uint64_t, 4>;
 using Products = std::array<ProductRow, 256>;
 
 constexpr Products generatorProducts(int n) {
@@ -49,9 +50,18 @@ constexpr Products generatorProducts(int n) {
     for (int i = 0; i < n; ++i) {
         for (int j = i + 1; j >= 1; --j) g[j] ^= multiply(g[j - 1], kField.exp[i]);
     }
+    // Rows of the powers of two multiplied out; every other row is the
+    // exclusive or of two rows before it, as multiplying by f is linear in f.
     Products products{};
-    for (int f = 0; f < 256; ++f) {
-        for (int i = 0; i < n; ++i) products[f][i] = static_cast<std::uint8_t>(multiply(f, g[i + 1]));
+    for (int f = 1; f < 256; f <<= 1) {
+        for (int i = 0; i < n; ++i) {
+            products[f][i / 8] |= static_cast<std::uint64_t>(multiply(f, g[i + 1])) << (8 * (i % 8));
+        }
+    }
+    for (int f = 3; f < 256; ++f) {
+        const int lowest = f & -f;
+        if (lowest == f) continue;
+        for (int w = 0; w < 4; ++w) products[f][w] = products[lowest][w] ^ products[f ^ lowest][w];
     }
     return products;
 }
@@ -76,9 +86,7 @@ struct Remainder {
     std::array<std::uint64_t, 4> w{};
 
     void step(std::uint8_t codeword, const Products& products) {
-        const ProductRow& row = products[(w[0] ^ codeword) & 0xFF];
-        std::array<std::uint64_t, 4> p;
-        std::memcpy(p.data(), row.data(), sizeof p);
+        const ProductRow& p = products[(w[0] ^ codeword) & 0xFF];
         w[0] = ((w[0] >> 8) | (w[1] << 56)) ^ p[0];
         w[1] = ((w[1] >> 8) | (w[2] << 56)) ^ p[1];
         w[2] = ((w[2] >> 8) | (w[3] << 56)) ^ p[2];
