@@ -46,12 +46,13 @@ constexpr MaskLines buildMaskLines(bool columns) {
 constexpr MaskLines kRowMasks = buildMaskLines(false);
 constexpr MaskLines kColumnMasks = buildMaskLines(true);
 
-// Sum of the bytes of byte counts whose total is below 256.
-int total(std::uint64_t byteCounts) { return static_cast<int>((byteCounts * 0x0101010101010101u) >> 56); }
+// Two masks are scored side by side: each word of a line is a pair of 64-bit
+// lanes, one per mask (SSE2 on x86-64, plain pairs elsewhere).
+using Pair = std::uint64_t __attribute__((vector_size(16)));
 
-template <int W>
+template <int W, typename T = std::uint64_t>
 struct Line {
-    std::array<std::uint64_t, W> w{};
+    std::array<T, W> w{};
 
     friend Line operator&(const Line& a, const Line& b) {
         Line r;
@@ -77,7 +78,7 @@ struct Line {
     Line down(int s) const {
         Line r;
         for (int i = 0; i < W; ++i) {
-            r.w[i] = (w[i] >> s) | (i + 1 < W ? w[i + 1] << (64 - s) : 0);
+            r.w[i] = (w[i] >> s) | (i + 1 < W ? w[i + 1] << (64 - s) : T{});
         }
         return r;
     }
@@ -85,53 +86,74 @@ struct Line {
     Line up(int s) const {
         Line r;
         for (int i = 0; i < W; ++i) {
-            r.w[i] = (w[i] << s) | (i > 0 ? w[i - 1] >> (64 - s) : 0);
+            r.w[i] = (w[i] << s) | (i > 0 ? w[i - 1] >> (64 - s) : T{});
         }
         return r;
     }
     // Set bits per byte, summed over the words: every byte of the result is
-    // at most 8 * W. Adding a few of these stays below 256 per byte.
-    std::uint64_t byteCounts() const {
-        std::uint64_t sum = 0;
+    // at most 8 * W.
+    T byteCounts() const {
+        T sum{};
         for (int i = 0; i < W; ++i) {
-            std::uint64_t x = w[i] - ((w[i] >> 1) & 0x5555555555555555u);
+            T x = w[i] - ((w[i] >> 1) & 0x5555555555555555u);
             x = (x & 0x3333333333333333u) + ((x >> 2) & 0x3333333333333333u);
             sum += (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Fu;
         }
         return sum;
     }
-    int count() const { return total(byteCounts()); }
     void set(int bit) { w[bit / 64] |= std::uint64_t{1} << (bit % 64); }
 };
 
+// Byte counts as four 16-bit counts per lane.
+template <typename T>
+T widen(T byteCounts) {
+    return (byteCounts & 0x00FF00FF00FF00FFu) + ((byteCounts >> 8) & 0x00FF00FF00FF00FFu);
+}
+
+// Sum of the four 16-bit counts of a lane.
+int total16(std::uint64_t counts) {
+    const std::uint64_t pairs = (counts & 0x0000FFFF0000FFFFu) + ((counts >> 16) & 0x0000FFFF0000FFFFu);
+    return static_cast<int>((pairs & 0xFFFFFFFFu) + (pairs >> 32));
+}
+
+// The same line in both lanes.
 template <int W>
-Line<W> maskLine(const MaskLines& lines, int k, int r) {
-    Line<W> out;
-    for (int i = 0; i < W; ++i) out.w[i] = lines[k][r][i];
+Line<W, Pair> both(const Line<W>& line) {
+    Line<W, Pair> out;
+    for (int i = 0; i < W; ++i) out.w[i] = Pair{line.w[i], line.w[i]};
     return out;
 }
 
-// Penalty points of one line for runs of six or more (run - 2 each) and for
-// finder-like patterns (40 each). dark holds the line's dark modules only.
 template <int W>
-int linePenalty(const Line<W>& dark, const Line<W>& valid6) {
-    const Line<W> light = ~dark;  // the padding and everything beyond count as light
+Line<W, Pair> maskPair(const MaskLines& lines, int a, int b, int r) {
+    Line<W, Pair> out;
+    for (int i = 0; i < W; ++i) out.w[i] = Pair{lines[a][r][i], lines[b][r][i]};
+    return out;
+}
+
+// Penalty points of one line, as byte counts: runs of six or more (run - 2
+// each) into `runs`, finder-like patterns (40 points each) into `finders`.
+// dark holds the line's dark modules only. A run adds at most one point per
+// module, so runs stay at most 4 * 8 * W per byte.
+template <int W, typename T>
+void scoreLine(const Line<W, T>& dark, const Line<W, T>& valid6, T& runs, T& finders) {
+    const Line<W, T> light = ~dark;  // the padding and everything beyond count as light
 
     // Runs: a6 marks the starts of six equal modules, dark or light; a run of
     // n >= 6 marks n - 5 starts, and its first mark adds the remaining 3.
-    const Line<W> d2 = dark & dark.down(1);
-    const Line<W> d4 = d2 & d2.down(2);
-    const Line<W> l2 = light & light.down(1);
-    const Line<W> l4 = l2 & l2.down(2);
-    const Line<W> a6 = (d4 & d2.down(4)) | (l4 & l2.down(4) & valid6);
-    const Line<W> firsts = a6 & ~a6.up(1);
+    const Line<W, T> d2 = dark & dark.down(1);
+    const Line<W, T> d4 = d2 & d2.down(2);
+    const Line<W, T> l2 = light & light.down(1);
+    const Line<W, T> l4 = l2 & l2.down(2);
+    const Line<W, T> a6 = (d4 & d2.down(4)) | (l4 & l2.down(4) & valid6);
+    const Line<W, T> firsts = a6 & ~a6.up(1);
 
     // Dark, light, three dark, light, dark starting at a bit, with four light
     // modules right before it or right after it.
-    const Line<W> d3 = d2 & dark.down(2);
-    const Line<W> finder = dark & light.down(1) & d3.down(2) & light.down(5) & dark.down(6) & (l4.up(4) | l4.down(7));
-    // Runs add at most one point per module, so their byte counts sum below 256.
-    return total(a6.byteCounts() + 3 * firsts.byteCounts()) + 40 * finder.count();
+    const Line<W, T> d3 = d2 & dark.down(2);
+    const Line<W, T> finder = dark & light.down(1) & d3.down(2) & light.down(5) & dark.down(6) & (l4.up(4) | l4.down(7));
+    runs = a6.byteCounts() + 3 * firsts.byteCounts();
+    finders = finder.byteCounts();
 }
 
 // Bit i of the result is bit 0 of byte i of w.
@@ -193,31 +215,48 @@ public:
         for (int m = 0; m + 6 <= size_; ++m) valid6_.set(m + kPad);
     }
 
-    int penalty(int k) const {
-        int score = 0;
-        int darkCount = 0;
-        Line<W> previous;
+    // Penalties of masks a and b, scored side by side.
+    std::array<int, 2> penalties(int a, int b) const {
+        // 16-bit counts per lane: per line at most 2 * 7 * 8 * W, over at most
+        // 177 lines, stay below 65536.
+        Pair rowRuns{}, rowFinders{}, darkCounts{}, columnRuns{}, columnFinders{};
+        const Line<W, Pair> valid = both(valid_);
+        const Line<W, Pair> valid6 = both(valid6_);
+        Line<W, Pair> previous;
         for (int y = 0; y < size_; ++y) {
-            const Line<W> dark =
-                rowDark_[y + kPad] ^ (rowData_[y + kPad] & maskLine<W>(kRowMasks, k, y % kMaskPeriod));
-            score += linePenalty(dark, valid6_);
-            darkCount += dark.count();
+            const Line<W, Pair> dark = both(rowDark_[y + kPad]) ^
+                                       (both(rowData_[y + kPad]) & maskPair<W>(kRowMasks, a, b, y % kMaskPeriod));
+            Pair runs, finders;
+            scoreLine(dark, valid6, runs, finders);
             if (y > 0) {
                 // 2 x 2 blocks of one colour: bit i covers modules i and i + 1 of both rows.
-                const Line<W> bothDark = dark & previous;
-                const Line<W> bothLight = ~(dark | previous) & valid_;
-                score += 3 * ((bothDark & bothDark.down(1)) | (bothLight & bothLight.down(1))).count();
+                const Line<W, Pair> bothDark = dark & previous;
+                const Line<W, Pair> bothLight = ~(dark | previous) & valid;
+                runs += 3 * ((bothDark & bothDark.down(1)) | (bothLight & bothLight.down(1))).byteCounts();
             }
+            rowRuns += widen(runs);
+            rowFinders += widen(finders);
+            darkCounts += widen(dark.byteCounts());
             previous = dark;
         }
         for (int x = 0; x < size_; ++x) {
-            const Line<W> dark =
-                columnDark_[x + kPad] ^ (columnData_[x + kPad] & maskLine<W>(kColumnMasks, k, x % kMaskPeriod));
-            score += linePenalty(dark, valid6_);
+            const Line<W, Pair> dark = both(columnDark_[x + kPad]) ^
+                                       (both(columnData_[x + kPad]) & maskPair<W>(kColumnMasks, a, b, x % kMaskPeriod));
+            Pair runs, finders;
+            scoreLine(dark, valid6, runs, finders);
+            columnRuns += widen(runs);
+            columnFinders += widen(finders);
         }
-        const int share = 20 * darkCount / (size_ * size_);
-        return score + 10 * std::abs(10 - share);
+        std::array<int, 2> scores{};
+        for (int lane = 0; lane < 2; ++lane) {
+            const int share = 20 * total16(darkCounts[lane]) / (size_ * size_);
+            scores[lane] = total16(rowRuns[lane]) + total16(columnRuns[lane]) +
+                           40 * (total16(rowFinders[lane]) + total16(columnFinders[lane])) + 10 * std::abs(10 - share);
+        }
+        return scores;
     }
+
+    int penalty(int k) const { return penalties(k, k)[0]; }
 
 private:
     // Ors the eight bits of value into line from bit position `at` on.
@@ -299,11 +338,13 @@ int QRCode::chooseMask(bool findBestMask) const {
         return chosen;
     }
     return withScorer(*this, [&](const auto& scorer) {
-        for (int k = 0; k < 8; ++k) {
-            const int score = scorer.penalty(k);
-            if (score < best) {
-                best = score;
-                chosen = k;
+        for (int k = 0; k < 8; k += 2) {
+            const std::array<int, 2> scores = scorer.penalties(k, k + 1);
+            for (int j = 0; j < 2; ++j) {
+                if (scores[j] < best) {
+                    best = scores[j];
+                    chosen = k + j;
+                }
             }
         }
         return chosen;

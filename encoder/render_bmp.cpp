@@ -85,21 +85,34 @@ std::vector<std::uint8_t> bmpFile(std::span<const std::uint8_t> matrix, int size
     for (std::size_t y = 0; y < n && m > 0; ++y) {
         // Module row 0 is the top of the image, stored last.
         std::uint8_t* const row = pixels + (n - 1 - y) * m * stride;
-        bool anyDark = false;
-        for (std::size_t x = 0; x < n;) {
-            if (matrix[x * n + y] == 0) {
-                ++x;
-                continue;
+        if (m < 8) {
+            // Modules of fewer than eight pixels: their bits gathered into bytes.
+            const std::uint32_t dark = (1u << m) - 1;
+            std::uint32_t bits = 0;  // the newest `pending` bits not yet stored
+            std::size_t pending = 0;
+            std::uint8_t* out = row;
+            for (std::size_t x = 0; x < n; ++x) {
+                bits = (bits << m) | (matrix[x * n + y] != 0 ? dark : 0u);
+                pending += m;
+                if (pending >= 8) {
+                    pending -= 8;
+                    *out++ = static_cast<std::uint8_t>(bits >> pending);
+                }
             }
-            const std::size_t start = x;
-            while (x < n && matrix[x * n + y] != 0) ++x;
-            fillDark(row, static_cast<std::int64_t>(start * m), static_cast<std::int64_t>(x * m));
-            anyDark = true;
+            if (pending > 0) *out = static_cast<std::uint8_t>(bits << (8 - pending));
+        } else {
+            for (std::size_t x = 0; x < n;) {
+                if (matrix[x * n + y] == 0) {
+                    ++x;
+                    continue;
+                }
+                const std::size_t start = x;
+                while (x < n && matrix[x * n + y] != 0) ++x;
+                fillDark(row, static_cast<std::int64_t>(start * m), static_cast<std::int64_t>(x * m));
+            }
         }
-        if (anyDark) {
-            for (std::size_t copy = 1; copy < m; ++copy) {
-                std::memcpy(row + copy * stride, row, stride);
-            }
+        for (std::size_t copy = 1; copy < m; ++copy) {
+            std::memcpy(row + copy * stride, row, stride);
         }
     }
     return file;
