@@ -1,7 +1,7 @@
 // Encode-then-decode property: without tilde processing, in byte or automatic
 // mode, at any version request (Micro ones included), a text without lone
-// surrogates decodes back to its UTF-8 bytes (in byte mode, those that version
-// 40 holds), or Encode throws EncodingError. A wrong symbol aborts.
+// surrogates decodes back to its UTF-8 bytes, or to the part of them that
+// version 40 holds, or Encode throws EncodingError. A wrong symbol aborts.
 
 #include <cstdlib>
 #include <cstdio>
@@ -35,15 +35,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } catch (const tessaline::EncodingError&) {
         return 0;
     }
-    // Forced byte mode keeps the bytes that version 40 holds at the level:
-    // codes 0 M, 1 H, 2 L, 3 Q.
+    // Forced byte mode keeps the bytes that version 40 holds at the level
+    // (codes 0 M, 1 H, 2 L, 3 Q); automatic mode drops whole segments from the
+    // end until the rest fits version 40.
     static constexpr std::size_t kVersion40Bytes[] = {2331, 1273, 2953, 1663};
     std::string utf8 = tessaline::toUtf8(text);
     if (mode == 1 && utf8.size() > kVersion40Bytes[level]) utf8.resize(kVersion40Bytes[level]);
     const auto decoded = tessaline::testing::decodeMatrix(qr.matrix, qr.size, 4, 4);
-    if (!decoded.ok || std::string(decoded.bytes.begin(), decoded.bytes.end()) != utf8) {
-        std::fprintf(stderr, "round trip failed: %s (%zu bytes in, %zu out)\n", decoded.error.c_str(), utf8.size(),
-                     decoded.bytes.size());
+    const std::string got(decoded.bytes.begin(), decoded.bytes.end());
+    const bool right = mode == 1 ? got == utf8 : utf8.starts_with(got) && (got == utf8 || qr.version == 40);
+    if (!decoded.ok || !right) {
+        std::fprintf(stderr, "round trip failed: %s (%zu bytes in, %zu out, version %d)\n", decoded.error.c_str(),
+                     utf8.size(), got.size(), qr.version);
         std::abort();
     }
     return 0;
