@@ -47,26 +47,39 @@ int versionBits(int version, int mode) { return modeIndicatorBits(version) + cou
 // Terminator length: 4 in QR, 3, 5, 7, 9 in M1 to M4.
 int terminatorBits(int version) { return isMicro(version) ? 2 * (version - kM1) + 3 : 4; }
 
-// Writes fields most significant bit first straight into zeroed codewords.
+// Writes fields most significant bit first into the codewords, a byte at a
+// time as the bits complete one; finish stores a last partial byte.
 class BitWriter {
 public:
     explicit BitWriter(std::vector<std::uint8_t>& codewords) : codewords_(codewords) {}
 
-    // The width low bits of value.
+    // The width low bits of value, width 0 to 32.
     void put(std::uint32_t value, int width) {
-        for (int bit = width - 1; bit >= 0; --bit) {
-            if (value >> bit & 1u) {
-                codewords_[position_ >> 3] |= static_cast<std::uint8_t>(0x80u >> (position_ & 7));
-            }
-            ++position_;
+        assert(width >= 0 && width <= 32);
+        const std::uint64_t low = value & ((std::uint64_t{1} << width) - 1);
+        pending_ = (pending_ << width) | low;
+        pendingBits_ += width;
+        position_ += width;
+        while (pendingBits_ >= 8) {
+            pendingBits_ -= 8;
+            codewords_[byte_++] = static_cast<std::uint8_t>(pending_ >> pendingBits_);
         }
     }
-    // Zero bits: the codewords are zero already.
-    void skip(int width) { position_ += width; }
+    // Zero bits.
+    void skip(int width) {
+        for (; width > 32; width -= 32) put(0, 32);
+        put(0, width);
+    }
+    void finish() {
+        if (pendingBits_ > 0) codewords_[byte_] = static_cast<std::uint8_t>(pending_ << (8 - pendingBits_));
+    }
     int position() const { return position_; }
 
 private:
     std::vector<std::uint8_t>& codewords_;
+    std::uint64_t pending_ = 0;  // its low pendingBits_ bits are not yet stored
+    int pendingBits_ = 0;
+    std::size_t byte_ = 0;
     int position_ = 0;
 };
 
@@ -208,6 +221,7 @@ void QRCode::writeBitStream(EncodeWork& work) {
     // Terminator, cut to the capacity left, then zero bits to the codeword boundary.
     out.skip(std::min(terminatorBits(v), capacity - out.position()));
     out.skip((8 - out.position() % 8) % 8);
+    out.finish();
 
     // Pad with 236 and 17 until the data capacity is reached; the 4-bit last
     // codeword of M1 and M3 pads as 0000.

@@ -17,7 +17,7 @@ namespace {
 constexpr std::uint8_t kLightFunction = 2;
 constexpr std::uint8_t kDarkFunction = 3;
 constexpr int kMaxCodewords = 3706;  // version 40
-constexpr int kStreamPadding = 4;    // bytes past the codewords: remainder bits and the 3-byte window
+constexpr int kStreamPadding = 16;   // zero bytes past the codewords: remainder bits and read-ahead
 
 // The four bits of a byte at positions 0, 2, 4, 6 (position 0 the most
 // significant), one per byte of the result, the first in the lowest byte;
@@ -130,10 +130,13 @@ void QRCode::placeModules(std::span<const std::uint8_t> sequence, int dataCodewo
     assert(static_cast<int>(sequence.size()) == total);
     const int codewords = std::min(total, static_cast<int>(sequence.size()));
     const int shortCodeword = (version == -3 || version == -1) ? dataCodewords - 1 : -1;
-    std::array<std::uint8_t, kMaxCodewords + kStreamPadding> stream{};
+    std::array<std::uint8_t, kMaxCodewords + kStreamPadding> stream;
+    const std::size_t streamBytes = static_cast<std::size_t>(codewords) + kStreamPadding;
     if (shortCodeword < 0) {
         std::copy_n(sequence.begin(), codewords, stream.begin());
+        std::fill_n(stream.begin() + codewords, kStreamPadding, 0);
     } else {
+        std::fill_n(stream.begin(), streamBytes, 0);
         int bit = 0;
         for (int i = 0; i < codewords; ++i) {
             for (int k = 7; k >= (i == shortCodeword ? 4 : 0); --k, ++bit) {
@@ -142,27 +145,40 @@ void QRCode::placeModules(std::span<const std::uint8_t> sequence, int dataCodewo
         }
     }
 
+    // The stream is read through a 64-bit buffer, its next bit at the top.
+    std::uint64_t buffer = 0;
+    int buffered = 0;         // bits in the buffer
+    std::size_t next = 0;     // next stream byte to buffer
+    std::size_t placed = 0;   // bits taken from the buffer
+    const auto refill = [&] {
+        while (buffered <= 56) {
+            assert(next < streamBytes);
+            buffer |= std::uint64_t{stream[next++]} << (56 - buffered);
+            buffered += 8;
+        }
+    };
+
     // Column pairs from the right edge, the first upward, then alternating; QR
     // skips the timing column 6. In each row the right module comes first.
     // Eight rows of two free columns take 16 stream bits at once.
     const int n = size;  // a local: the byte stores below may not alias it
-    std::size_t bit = 0;  // next bit of the stream
     bool upward = true;
     for (int right = n - 1; right >= 1; right -= 2) {
         if (!micro && right == 6) right = 5;
         std::uint8_t* const columns[2] = {matrix.data() + static_cast<std::size_t>(right) * n,
                                           matrix.data() + static_cast<std::size_t>(right - 1) * n};
         for (int step = 0; step < n;) {
+            if (buffered < 16) refill();
             if (step + 8 <= n) {
                 const int low = upward ? n - 8 - step : step;  // the lowest row index of the eight
                 std::uint64_t rightModules, leftModules;
                 std::memcpy(&rightModules, columns[0] + low, 8);
                 std::memcpy(&leftModules, columns[1] + low, 8);
                 if ((rightModules | leftModules) == 0) {
-                    const std::size_t at = bit >> 3;
-                    const unsigned window = (unsigned{stream[at]} << 16) | (unsigned{stream[at + 1]} << 8) | stream[at + 2];
-                    const unsigned chunk = (window >> (8 - (bit & 7))) & 0xFFFF;
-                    bit += 16;
+                    const auto chunk = static_cast<unsigned>(buffer >> 48);
+                    buffer <<= 16;
+                    buffered -= 16;
+                    placed += 16;
                     // Byte i of a word is step i of the eight; upward, step 0 is the highest row.
                     std::uint64_t r = kEvenBits[chunk >> 8] | std::uint64_t{kEvenBits[chunk & 0xFF]} << 32;
                     std::uint64_t l = kOddBits[chunk >> 8] | std::uint64_t{kOddBits[chunk & 0xFF]} << 32;
@@ -180,17 +196,18 @@ void QRCode::placeModules(std::span<const std::uint8_t> sequence, int dataCodewo
             for (std::uint8_t* column : columns) {
                 // Free modules are 0 until placed; function modules are 2 or 3.
                 const std::uint8_t here = column[y];
-                const bool free = here < kLightFunction;
-                const auto value = static_cast<std::uint8_t>((stream[bit >> 3] >> (7 - (bit & 7))) & 1);
-                column[y] = free ? value : here;
-                bit += free ? 1 : 0;
+                const unsigned free = here < kLightFunction ? 1 : 0;
+                column[y] = free != 0 ? static_cast<std::uint8_t>(buffer >> 63) : here;
+                buffer <<= free;
+                buffered -= static_cast<int>(free);
+                placed += free;
             }
             ++step;
         }
         upward = !upward;
     }
-    assert(bit >= static_cast<std::size_t>(codewords) * 8 - (shortCodeword >= 0 ? 4 : 0));
-    assert(bit < stream.size() * 8);
+    assert(placed >= static_cast<std::size_t>(codewords) * 8 - (shortCodeword >= 0 ? 4 : 0));
+    assert(placed < static_cast<std::size_t>(codewords) * 8 + 8);
 }
 
 }  // namespace tessaline
