@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <array>
 #include <cassert>
 #include <cstring>
 #include <string>
@@ -32,6 +34,24 @@ void fillDark(std::uint8_t* row, std::int64_t begin, std::int64_t end) {
         row[last] |= static_cast<std::uint8_t>(tailMask);
     }
 }
+
+// kSpread[m][b]: the eight bits of b, most significant first, each repeated m
+// times from the top of the word down (m from 1 to 7).
+constexpr std::array<std::array<std::uint64_t, 256>, 8> kSpread = [] {
+    std::array<std::array<std::uint64_t, 256>, 8> table{};
+    for (int m = 1; m < 8; ++m) {
+        for (int b = 0; b < 256; ++b) {
+            for (int j = 0; j < 8; ++j) {
+                if ((b >> (7 - j)) & 1) {
+                    for (int i = 0; i < m; ++i) table[m][b] |= std::uint64_t{1} << (63 - j * m - i);
+                }
+            }
+        }
+    }
+    return table;
+}();
+
+constexpr std::size_t kMaxRowBytes = (QRCode::kMaxRasterSide + 7) / 8 + 3;  // a stored row, rounded to 4 bytes
 
 }  // namespace
 
@@ -86,20 +106,27 @@ std::vector<std::uint8_t> bmpFile(std::span<const std::uint8_t> matrix, int size
         // Module row 0 is the top of the image, stored last.
         std::uint8_t* const row = pixels + (n - 1 - y) * m * stride;
         if (m < 8) {
-            // Modules of fewer than eight pixels: their bits gathered into bytes.
-            const std::uint32_t dark = (1u << m) - 1;
-            std::uint32_t bits = 0;  // the newest `pending` bits not yet stored
-            std::size_t pending = 0;
-            std::uint8_t* out = row;
-            for (std::size_t x = 0; x < n; ++x) {
-                bits = (bits << m) | (matrix[x * n + y] != 0 ? dark : 0u);
-                pending += m;
-                if (pending >= 8) {
-                    pending -= 8;
-                    *out++ = static_cast<std::uint8_t>(bits >> pending);
+            // Modules of fewer than eight pixels, eight at a time: their colours
+            // as one byte, spread to m whole bytes of pixels.
+            std::array<std::uint8_t, kMaxRowBytes + 16> pixelRow;  // m bytes per eight modules, then a spare word
+            std::uint8_t* out = pixelRow.data();
+            for (std::size_t x = 0; x < n; x += 8) {
+                const std::uint8_t* module = matrix.data() + x * n + y;
+                unsigned colours = 0;
+                if (x + 8 <= n) {
+                    const auto dark = [&](std::size_t k) { return module[k * n] != 0 ? 1u : 0u; };
+                    colours = dark(0) << 7 | dark(1) << 6 | dark(2) << 5 | dark(3) << 4 | dark(4) << 3 | dark(5) << 2 |
+                              dark(6) << 1 | dark(7);
+                } else {
+                    for (std::size_t k = 0; k < n - x; ++k) colours |= (module[k * n] != 0 ? 0x80u : 0u) >> k;
                 }
+                const std::uint64_t spread = __builtin_bswap64(kSpread[m][colours]);  // first pixel in the first byte
+                std::memcpy(out, &spread, 8);
+                out += m;
             }
-            if (pending > 0) *out = static_cast<std::uint8_t>(bits << (8 - pending));
+            std::memset(out, 0, 8);  // the row's padding bytes
+            assert(static_cast<std::size_t>(out + 8 - pixelRow.data()) >= stride);
+            std::memcpy(row, pixelRow.data(), stride);
         } else {
             for (std::size_t x = 0; x < n;) {
                 if (matrix[x * n + y] == 0) {
