@@ -48,7 +48,7 @@ public:
 private:
     std::u16string out_;
     std::u16string_view separator_;
-    std::size_t estimate_;
+    [[maybe_unused]] std::size_t estimate_;  // read by an assert
 };
 
 // The drawing unit u and side W of a document, checked against the bounds.

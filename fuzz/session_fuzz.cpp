@@ -69,6 +69,24 @@ void checkResponses(const std::string& received) {
     }
 }
 
+// The request bytes, with one shorthand so that short inputs reach the size
+// limits: 0xF5 k c stands for k * 256 bytes c (0xF5 never occurs in UTF-8).
+// At most 2 MiB, beyond every limit of the host.
+std::string expand(const std::uint8_t* data, std::size_t size) {
+    constexpr std::uint8_t kRepeat = 0xF5;
+    constexpr std::size_t kMaxBytes = 2 * 1024 * 1024;
+    std::string bytes;
+    for (std::size_t i = 0; i < size && bytes.size() < kMaxBytes; ++i) {
+        if (data[i] == kRepeat && i + 2 < size) {
+            bytes.append(static_cast<std::size_t>(data[i + 1]) * 256, static_cast<char>(data[i + 2]));
+            i += 2;
+        } else {
+            bytes.push_back(static_cast<char>(data[i]));
+        }
+    }
+    return bytes;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -85,8 +103,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     std::make_shared<tessaline::host::Session>(std::move(serverSide), host)->start();
 
+    const std::string request = expand(data, size);
     std::string received;
-    net::async_write(client, net::buffer(data, size), [&](boost::system::error_code ec, std::size_t) {
+    net::async_write(client, net::buffer(request), [&](boost::system::error_code ec, std::size_t) {
         if (!ec) client.shutdown(net::socket_base::shutdown_send, ec);
     });
     net::async_read(client, net::dynamic_buffer(received), [](boost::system::error_code, std::size_t) {});

@@ -231,7 +231,7 @@ TEST(Load, MixOfFormsAt512Connections) {
 
 // A thousand clients trickle the header of a request, a byte every 500 ms,
 // and open a new connection each time they are cut. The header timeout (2 s
-// here) cuts every one with 408, while a normal client is answered with a
+// here) cuts every one with 408, while normal clients are answered with a
 // p99 below 50 ms.
 TEST(Load, SlowHeadersAreCutWhileOthersAreServed) {
     constexpr int kSlowClients = 1000;
@@ -241,11 +241,11 @@ TEST(Load, SlowHeadersAreCutWhileOthersAreServed) {
     ServerProcess server({.environment = {{"TESSALINE_Host__RequestHeadersTimeoutSeconds", "2"}}});
     ASSERT_TRUE(server.listening()) << server.output();
 
-    // The normal client keeps its connection; a second one opens a new
-    // connection for every request, which is only measured.
+    // One normal client keeps its connection, the other opens a new one for
+    // every request.
     std::atomic<bool> running = true;
     std::vector<double> latencies, freshLatencies;
-    int normalFailures = 0;
+    std::atomic<int> normalFailures = 0;
     auto normalClient = [&](std::vector<double>& measured, bool fresh) {
         int fd = -1;
         for (int i = 0; running; ++i) {
@@ -371,11 +371,12 @@ TEST(Load, SlowHeadersAreCutWhileOthersAreServed) {
     EXPECT_GT(latencies.size(), 100u);
     const double p99 = percentile(latencies, 99);
     EXPECT_LT(p99, 50.0);
+    EXPECT_LT(percentile(freshLatencies, 99), 50.0);
     std::printf("slow clients: %d cut with 408 (%d otherwise, %d never), %d open at the peak; cut after %.0f to %.0f ms "
                 "(headers timeout %.0f ms); normal client: %zu requests, %d failed, p50 %.1f ms, p99 %.1f ms, max %.1f ms; "
                 "with a new connection per request: %zu requests, p50 %.1f ms, p99 %.1f ms, max %.1f ms\n",
                 cut408, cutOther, neverCut, peakOpen, percentile(cutAfter, 0), percentile(cutAfter, 100), timeoutMs,
-                latencies.size(), normalFailures, percentile(latencies, 50), p99, percentile(latencies, 100),
+                latencies.size(), normalFailures.load(), percentile(latencies, 50), p99, percentile(latencies, 100),
                 freshLatencies.size(), percentile(freshLatencies, 50), percentile(freshLatencies, 99),
                 percentile(freshLatencies, 100));
     EXPECT_EQ(server.stop(), 0) << server.output();
