@@ -29,7 +29,7 @@ sanitize: bootstrap
 # The service and its tests under ThreadSanitizer; the encoder tests gain nothing there.
 tsan: bootstrap
 	@cmake -S . -B $(TSAN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTESSALINE_BENCH=OFF \
-	  -DCMAKE_C_FLAGS=-fsanitize=thread -DCMAKE_CXX_FLAGS=-fsanitize=thread \
+	  -DCMAKE_C_FLAGS=-fsanitize=thread "-DCMAKE_CXX_FLAGS=-fsanitize=thread -Wno-tsan" \
 	  -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread >/dev/null
 	@cmake --build $(TSAN) -j $(JOBS) --target tessaline-qrcode $(SERVICE_TESTS) service_load_test -- --no-print-directory
 

@@ -59,7 +59,7 @@ const CorpusText& corpus(int index) {
     return texts[index];
 }
 
-// Args: corpus index, mask search (1) or mask 0 (0).
+// Args: corpus index, mask search (1) or the fixed mask (0).
 void EncodeCorpus(benchmark::State& state) {
     const CorpusText& input = corpus(static_cast<int>(state.range(0)));
     const bool findBestMask = state.range(1) != 0;
@@ -71,7 +71,7 @@ void EncodeCorpus(benchmark::State& state) {
         qr.Encode(input.text, false, kByteMode, input.version, input.level, findBestMask, kQuietZone);
         benchmark::DoNotOptimize(qr.matrix.data());
     }
-    state.SetLabel(std::string(input.name) + (findBestMask ? " mask search" : " mask 0"));
+    state.SetLabel(std::string(input.name) + (findBestMask ? " mask search" : " fixed mask"));
     state.counters["symbols/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(EncodeCorpus)
