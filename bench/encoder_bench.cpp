@@ -17,14 +17,14 @@
 namespace tessaline {
 namespace {
 
-constexpr int kByte = 2;
-constexpr int kLevelM = 1;
+constexpr Mode kByte = Mode::byte;
+constexpr Level kLevelM = Level::M;
 
 // Encode's codes.
-constexpr int kByteMode = 1;
-constexpr int kEncodeLevelM = 0;
-constexpr int kEncodeLevelL = 2;
-constexpr int kVersionM4 = -4;
+constexpr int kByteMode = codes::kModeByte;
+constexpr int kEncodeLevelM = codes::kLevelM;
+constexpr int kEncodeLevelL = codes::kLevelL;
+constexpr int kVersionM1 = codes::kVersionM1;  // M1 and up
 
 // The corpus: a short URL (version 3-M), 500 lower-case letters (version 17-M),
 // 2,900 characters at L (version 40) and a Micro QR text (M4-M).
@@ -54,7 +54,7 @@ const CorpusText& corpus(int index) {
         {u"https://example.com/p?id=12345", kEncodeLevelM, 0, "URL 30 chars 3-M"},
         {lowerCaseText(500), kEncodeLevelM, 0, "500 chars 17-M"},
         {mixedText(2900), kEncodeLevelL, 0, "2900 chars 40-L"},
-        {u"tessaline-01", kEncodeLevelM, kVersionM4, "Micro 12 chars M4-M"},
+        {u"tessaline-01", kEncodeLevelM, kVersionM1, "Micro 12 chars M4-M"},
     };
     return texts[index];
 }
@@ -83,7 +83,7 @@ BENCHMARK(EncodeCorpus)
 // and the count field.
 std::vector<std::uint8_t> fillingBytes(int version) {
     const int countBits = version < 10 ? 8 : 16;
-    const int length = (tables::dataCodewordsOf(version, kLevelM) * 8 - 4 - countBits) / 8;
+    const int length = (tables::dataCodewordsOf(Version::qr(version), kLevelM) * 8 - 4 - countBits) / 8;
     std::vector<std::uint8_t> bytes(static_cast<std::size_t>(length));
     for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 131 + 7);
     return bytes;
@@ -91,7 +91,7 @@ std::vector<std::uint8_t> fillingBytes(int version) {
 
 void encodeSymbol(QRCode& qr, const std::vector<std::uint8_t>& bytes, int version) {
     qr.segmentMode = kByte;
-    qr.version = version;
+    qr.version = Version::qr(version);
     qr.eccLevel = kLevelM;
     EncodeWork work;
     work.segments = {FinalSegment{kByte, 0, bytes}};
@@ -117,7 +117,7 @@ void MaskChoiceVersion40(benchmark::State& state) {
     QRCode qr;
     qr.culture = &invariant;
     qr.segmentMode = kByte;
-    qr.version = 40;
+    qr.version = Version::qr(40);
     qr.eccLevel = kLevelM;
     EncodeWork work;
     work.segments = {FinalSegment{kByte, 0, fillingBytes(40)}};
@@ -176,7 +176,7 @@ void SymbolPhases(benchmark::State& state) {
     QRCode qr;
     qr.culture = &invariant;
     qr.segmentMode = kByte;
-    qr.version = version;
+    qr.version = Version::qr(version);
     qr.eccLevel = kLevelM;
     EncodeWork work;
     work.segments = {FinalSegment{kByte, 0, fillingBytes(version)}};

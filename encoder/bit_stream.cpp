@@ -2,7 +2,9 @@
 #include <array>
 #include <cassert>
 #include <cstdint>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "encoder/qr_code.h"
 #include "encoder/tables.h"
@@ -11,41 +13,61 @@
 namespace tessaline {
 namespace {
 
-constexpr int kM1 = -3;  // internal versions of the Micro symbols
-constexpr int kM2 = -2;
-constexpr int kM3 = -1;
-constexpr int kM4 = 0;
-constexpr int kLastVersion = 40;
+constexpr Version kM1 = Version::micro(1);
+constexpr Version kM2 = Version::micro(2);
+constexpr Version kM3 = Version::micro(3);
+constexpr Version kM4 = Version::micro(4);
 
-constexpr char kLevelNames[] = {'L', 'M', 'Q', 'H'};
-
-bool isMicro(int version) { return version <= kM4; }
+// Indicators of ISO/IEC 18004, 4 bits each in QR versions.
+constexpr int kIndicatorBits = 4;
+constexpr std::uint32_t kEciIndicator = 0b0111;
+constexpr std::uint32_t kFnc1FirstIndicator = 0b0101;
+constexpr std::uint32_t kFnc1SecondIndicator = 0b1001;
+constexpr int kEciHeaderBits = kIndicatorBits + 8;  // the indicator and an 8-bit ECI number
+constexpr int kApplicationIndicatorBits = 8;
+// The pad codewords 11101100 and 00010001, alternately.
+constexpr std::array<std::uint8_t, 2> kPadCodewords = {0xEC, 0x11};
 
 // Data bits of n bytes in a mode.
-std::int64_t dataBits(int mode, std::int64_t n) {
+std::int64_t dataBits(Mode mode, std::int64_t n) {
     switch (mode) {
-        case 0: return 10 * (n / 3) + (n % 3 == 1 ? 4 : n % 3 == 2 ? 7 : 0);
-        case 1: return 11 * (n / 2) + (n % 2 == 1 ? 6 : 0);
+        case Mode::numeric: return 10 * (n / 3) + (n % 3 == 1 ? 4 : n % 3 == 2 ? 7 : 0);
+        case Mode::alphanumeric: return 11 * (n / 2) + (n % 2 == 1 ? 6 : 0);
         default: return 8 * n;
     }
 }
 
 // Mode indicator bits: 4 in QR, 0 to 3 in M1 to M4.
-int modeIndicatorBits(int version) { return isMicro(version) ? version - kM1 : 4; }
+int modeIndicatorBits(Version version) { return version.isMicro() ? version.number() - 1 : kIndicatorBits; }
 
-int countBits(int version, int mode) { return tables::versionInfo[(version + 3) * 7 + 3 + mode]; }
+// Mode indicator: 0001, 0010, 0100 in QR; the mode's index in Micro QR.
+std::uint32_t modeIndicator(Version version, Mode mode) {
+    const auto index = static_cast<std::uint32_t>(indexOf(mode));
+    return version.isMicro() ? index : 1u << index;
+}
+
+// M1 and M3 end their data in a 4-bit codeword.
+bool endsInHalfCodeword(Version version) { return version == kM1 || version == kM3; }
 
 // Data capacity in bits; negative for a level the version does not offer.
-int capacityBits(int version, int level) {
+int capacityBits(Version version, Level level) {
     const int bits = tables::dataCodewordsOf(version, level) * 8;
-    return version == kM1 || version == kM3 ? bits - 4 : bits;
+    return endsInHalfCodeword(version) ? bits - 4 : bits;
 }
 
 // The part of a segment's cost that depends on the version.
-int versionBits(int version, int mode) { return modeIndicatorBits(version) + countBits(version, mode); }
+int versionBits(Version version, Mode mode) {
+    return modeIndicatorBits(version) + tables::countBitsOf(version, mode);
+}
+
+// The FNC1 indicator (and application indicator), QR versions only.
+int fnc1Bits(Version version, int fnc1Mode) {
+    if (version.isMicro()) return 0;
+    return fnc1Mode == 1 ? kIndicatorBits : fnc1Mode == 2 ? kIndicatorBits + kApplicationIndicatorBits : 0;
+}
 
 // Terminator length: 4 in QR, 3, 5, 7, 9 in M1 to M4.
-int terminatorBits(int version) { return isMicro(version) ? 2 * (version - kM1) + 3 : 4; }
+int terminatorBits(Version version) { return version.isMicro() ? 2 * version.number() + 1 : kIndicatorBits; }
 
 // Writes fields most significant bit first into the codewords, a byte at a
 // time as the bits complete one; finish stores a last partial byte.
@@ -102,7 +124,7 @@ private:
     std::array<std::int8_t, 256> values_;
 };
 
-void writeNumeric(BitWriter& out, const std::vector<std::uint8_t>& bytes) {
+void writeNumeric(BitWriter& out, std::span<const std::uint8_t> bytes) {
     // Digits outside 0..9 wrap modulo 2^32; put keeps only the group's width.
     const auto digit = [](std::uint8_t b) { return static_cast<std::uint32_t>(b) - 48u; };
     std::size_t i = 0;
@@ -113,123 +135,144 @@ void writeNumeric(BitWriter& out, const std::vector<std::uint8_t>& bytes) {
     if (bytes.size() - i == 1) out.put(digit(bytes[i]), 4);
 }
 
-void writeAlphanumeric(BitWriter& out, const std::vector<std::uint8_t>& bytes, AlphanumericValues& value) {
+void writeAlphanumeric(BitWriter& out, std::span<const std::uint8_t> bytes, AlphanumericValues& value) {
     std::size_t i = 0;
     for (; i + 2 <= bytes.size(); i += 2) out.put(45u * value(bytes[i]) + value(bytes[i + 1]), 11);
     if (i < bytes.size()) out.put(value(bytes[i]), 6);
 }
 
-}  // namespace
+// Mode indicator, character count and data of one segment.
+void writeSegment(BitWriter& out, Version version, const FinalSegment& segment, AlphanumericValues& value) {
+    const int countBits = tables::countBitsOf(version, segment.mode);
+    out.put(modeIndicator(version, segment.mode), modeIndicatorBits(version));
+    assert(segment.bytes.size() < (std::size_t{1} << countBits));
+    out.put(static_cast<std::uint32_t>(segment.bytes.size()), countBits);
+    switch (segment.mode) {
+        case Mode::numeric: writeNumeric(out, segment.bytes); break;
+        case Mode::alphanumeric: writeAlphanumeric(out, segment.bytes, value); break;
+        default:
+            for (const std::uint8_t byte : segment.bytes) out.put(byte, 8);
+            break;
+    }
+}
 
-void QRCode::writeBitStream(EncodeWork& work) {
-    assert(version >= -4 && version <= kLastVersion);
-    assert(eccLevel >= 0 && eccLevel <= 3);
-    auto& segments = work.segments;
-
-    // Version-independent cost of each segment: data bits and ECI header.
-    work.finalBitLengths.clear();
+// Version-independent cost of each segment: data bits and ECI header.
+std::vector<int> segmentCosts(const std::vector<FinalSegment>& segments) {
+    std::vector<int> costs;
+    costs.reserve(segments.size());
     int previousEci = 0;
     for (const FinalSegment& segment : segments) {
-        assert(segment.mode >= 0 && segment.mode <= 2);
-        const std::int64_t eciBits = segment.eci != previousEci ? 12 : 0;
+        assert(segment.mode != Mode::automatic);
+        const std::int64_t eciBits = segment.eci != previousEci ? kEciHeaderBits : 0;
         const std::int64_t bits = dataBits(segment.mode, static_cast<std::int64_t>(segment.bytes.size())) + eciBits;
         assert(bits <= INT32_MAX);
-        work.finalBitLengths.push_back(static_cast<int>(bits));
+        costs.push_back(static_cast<int>(bits));
         previousEci = segment.eci;
     }
+    return costs;
+}
+
+// Micro QR: alphanumeric data never in M1, byte data never in M1 or M2, level Q
+// only in M4. Micro QR has no ECI mode (a decoder would read the header as a
+// mode indicator), so data with an ECI starts at QR version 1.
+Version startingVersion(Version smallest, Mode mode, Level level, const std::vector<FinalSegment>& segments) {
+    if (!smallest.isMicro()) return smallest;
+    assert(mode != Mode::automatic);
+    Version v = smallest;
+    if (v == kM1 && mode != Mode::numeric) v = kM2;
+    if (v == kM2 && mode == Mode::byte) v = kM3;
+    if (v < kM4 && level == Level::Q) v = kM4;
+    const auto hasEci = [](const FinalSegment& s) { return s.eci != 0; };
+    if (std::any_of(segments.begin(), segments.end(), hasEci)) v = Version::qr(1);
+    return v;
+}
+
+// The version chosen, the stream's length in bits there and the segments it holds.
+struct StreamPlan {
+    Version version;
+    std::int64_t bits = 0;
+    std::size_t segmentsInUse = 0;
+};
+
+// Grows the version from start until the stream fits; at version 40, when
+// mayDrop, trailing segments go while more than one is left.
+StreamPlan planStream(Version start, Level level, int fnc1Mode, bool mayDrop,
+                      const std::vector<FinalSegment>& segments, const std::vector<int>& costs) {
     std::int64_t fixedBits = 0;
-    for (const int bits : work.finalBitLengths) fixedBits += bits;
-
-    // Starting version. Micro: alphanumeric data never in M1, byte data never in
-    // M1 or M2, level Q only in M4. Micro QR has no ECI mode (a decoder would read
-    // the header as a mode indicator), so data with an ECI starts at QR version 1.
-    int v = version <= 0 ? version + 1 : version;
-    if (isMicro(v)) {
-        assert(segmentMode >= 0);
-        if (v == kM1 && segmentMode != 0) v = kM2;
-        if (v == kM2 && segmentMode == 2) v = kM3;
-        if (v < kM4 && eccLevel == 2) v = kM4;
-        const auto hasEci = [](const FinalSegment& s) { return s.eci != 0; };
-        if (std::any_of(segments.begin(), segments.end(), hasEci)) v = 1;
-    }
-
-    std::size_t inUse = segments.size();
-    const auto streamBits = [&](int at) {
-        std::int64_t bits = fixedBits;
-        for (std::size_t k = 0; k < inUse; ++k) bits += versionBits(at, segments[k].mode);
-        if (!isMicro(at)) bits += fnc1Mode == 1 ? 4 : fnc1Mode == 2 ? 12 : 0;
+    for (const int bits : costs) fixedBits += bits;
+    StreamPlan plan{start, 0, segments.size()};
+    const auto streamBits = [&](Version at) {
+        std::int64_t bits = fixedBits + fnc1Bits(at, fnc1Mode);
+        for (std::size_t k = 0; k < plan.segmentsInUse; ++k) bits += versionBits(at, segments[k].mode);
         return bits;
     };
 
-    // Grow the version until the stream fits; at version 40 an automatic
-    // segmentation drops trailing segments while more than one is left.
-    std::int64_t cost = streamBits(v);
-    while (cost > capacityBits(v, eccLevel)) {
-        if (v < kLastVersion) {
-            cost = streamBits(++v);
+    plan.bits = streamBits(plan.version);
+    while (plan.bits > capacityBits(plan.version, level)) {
+        if (!plan.version.isLast()) {
+            plan.version = plan.version.next();
+            plan.bits = streamBits(plan.version);
             continue;
         }
-        if (segmentMode != -1 || inUse <= 1) {
-            throw EncodingError("data of " + std::to_string(cost) + " bits does not fit version 40 at level " +
-                                kLevelNames[eccLevel]);
+        if (!mayDrop || plan.segmentsInUse <= 1) {
+            throw EncodingError("data of " + std::to_string(plan.bits) + " bits does not fit version 40 at level " +
+                                nameOf(level));
         }
-        --inUse;
-        cost -= work.finalBitLengths[inUse] + versionBits(v, segments[inUse].mode);
+        --plan.segmentsInUse;
+        plan.bits -= costs[plan.segmentsInUse] + versionBits(plan.version, segments[plan.segmentsInUse].mode);
     }
-    segments.resize(inUse);
-    work.finalBitLengths.resize(inUse);
+    return plan;
+}
 
-    version = v;
-    size = tables::sideOf(v);
-    const int dataCodewords = tables::dataCodewordsOf(v, eccLevel);
-    const int capacity = capacityBits(v, eccLevel);
-    work.dataCodewords = dataCodewords;
-    work.codewords.assign(static_cast<std::size_t>(tables::totalCodewords(v)) + 1, 0);
-
-    BitWriter out(work.codewords);
-    if (!isMicro(v)) {
-        if (fnc1Mode == 1) out.put(0b0101, 4);
-        if (fnc1Mode == 2) {
-            out.put(0b1001, 4);
-            out.put(static_cast<std::uint32_t>(applicationIndicator), 8);
-        }
-    }
-
-    AlphanumericValues alphanumericValue(activeCulture());
-    previousEci = 0;
-    for (const FinalSegment& segment : segments) {
-        segmentMode = segment.mode;
-        if (segment.eci != previousEci) {
-            out.put(0b0111, 4);
-            out.put(static_cast<std::uint32_t>(segment.eci), 8);
-            previousEci = segment.eci;
-        }
-        // Mode indicator: 0001, 0010, 0100 in QR; the mode number itself in Micro.
-        out.put(isMicro(v) ? static_cast<std::uint32_t>(segment.mode) : 1u << segment.mode, modeIndicatorBits(v));
-        assert(segment.bytes.size() < (std::size_t{1} << countBits(v, segment.mode)));
-        out.put(static_cast<std::uint32_t>(segment.bytes.size()), countBits(v, segment.mode));
-        switch (segment.mode) {
-            case 0: writeNumeric(out, segment.bytes); break;
-            case 1: writeAlphanumeric(out, segment.bytes, alphanumericValue); break;
-            default:
-                for (const std::uint8_t byte : segment.bytes) out.put(byte, 8);
-                break;
-        }
-    }
-    assert(out.position() == cost);
-
-    // Terminator, cut to the capacity left, then zero bits to the codeword boundary.
-    out.skip(std::min(terminatorBits(v), capacity - out.position()));
+// The terminator, cut to the capacity left, zero bits to the codeword boundary,
+// then pad codewords up to the data capacity; the 4-bit last codeword of M1
+// and M3 pads as 0000.
+void terminateAndPad(BitWriter& out, Version version, int capacity, int dataCodewords,
+                     std::vector<std::uint8_t>& codewords) {
+    out.skip(std::min(terminatorBits(version), capacity - out.position()));
     out.skip((8 - out.position() % 8) % 8);
     out.finish();
+    const int firstPad = out.position() / 8;
+    for (int k = firstPad; k < dataCodewords; ++k) codewords[k] = kPadCodewords[(k - firstPad) % 2];
+    if (endsInHalfCodeword(version) && firstPad < dataCodewords) codewords[dataCodewords - 1] = 0;
+}
 
-    // Pad with 236 and 17 until the data capacity is reached; the 4-bit last
-    // codeword of M1 and M3 pads as 0000.
-    bool even = true;
-    for (int k = out.position() / 8; k < dataCodewords; ++k, even = !even) {
-        work.codewords[k] = even ? 236 : 17;
+}  // namespace
+
+void QRCode::writeBitStream(EncodeWork& work) {
+    auto& segments = work.segments;
+    work.finalBitLengths = segmentCosts(segments);
+    const Version start = startingVersion(version, segmentMode, eccLevel, segments);
+    const StreamPlan plan = planStream(start, eccLevel, fnc1Mode, segmentMode == Mode::automatic, segments,
+                                       work.finalBitLengths);
+    segments.resize(plan.segmentsInUse);
+    work.finalBitLengths.resize(plan.segmentsInUse);
+
+    version = plan.version;
+    size = tables::sideOf(version);
+    work.dataCodewords = tables::dataCodewordsOf(version, eccLevel);
+    work.codewords.assign(static_cast<std::size_t>(tables::totalCodewords(version)) + 1, 0);
+
+    BitWriter out(work.codewords);
+    if (fnc1Bits(version, fnc1Mode) != 0) {
+        out.put(fnc1Mode == 1 ? kFnc1FirstIndicator : kFnc1SecondIndicator, kIndicatorBits);
+        if (fnc1Mode == 2) out.put(static_cast<std::uint32_t>(applicationIndicator), kApplicationIndicatorBits);
     }
-    if ((v == kM1 || v == kM3) && out.position() / 8 < dataCodewords) work.codewords[dataCodewords - 1] = 0;
+    AlphanumericValues alphanumericValue(activeCulture());
+    int previousEci = 0;
+    for (const FinalSegment& segment : segments) {
+        // segmentMode follows the segment being written; after Encode it holds
+        // the mode of the last one.
+        segmentMode = segment.mode;
+        if (segment.eci != previousEci) {
+            out.put(kEciIndicator, kIndicatorBits);
+            out.put(static_cast<std::uint32_t>(segment.eci), kEciHeaderBits - kIndicatorBits);
+            previousEci = segment.eci;
+        }
+        writeSegment(out, version, segment, alphanumericValue);
+    }
+    assert(out.position() == plan.bits);
+    terminateAndPad(out, version, capacityBits(version, eccLevel), work.dataCodewords, work.codewords);
 }
 
 }  // namespace tessaline

@@ -104,7 +104,7 @@ std::u16string base64OfLowBytes(std::u16string_view text) {
 
 }  // namespace
 
-std::u16string QRCode::applyPrefix(std::u16string_view text, int& encodingMode) {
+std::u16string QRCode::applyPrefix(std::u16string_view text, Mode& requestedMode) {
     enum class Form { list, base64, rawList };
     Form form;
     if (text.size() >= 2 && text[0] == u'|') {
@@ -125,38 +125,31 @@ std::u16string QRCode::applyPrefix(std::u16string_view text, int& encodingMode) 
         case Form::list: result = base64OfLowBytes(numberedParts(view.substr(1))); break;
         case Form::rawList: result = numberedParts(view.substr(2)); break;
     }
-    encodingMode = 1;
+    requestedMode = Mode::byte;
     rawBytes = true;
     return result;
 }
 
-void QRCode::chooseSegmentMode(std::u16string_view text, int encodingMode, int requestedVersion) {
-    segmentMode = -1;
-    version = requestedVersion;
-    if (requestedVersion < 0 && encodingMode == -1) {
+void QRCode::chooseSegmentMode(std::u16string_view text, Mode requestedMode, Version smallest) {
+    version = smallest;
+    segmentMode = requestedMode;
+    if (smallest.isMicro() && requestedMode == Mode::automatic) {
         // One mode for the whole Micro QR text, by exact comparison.
         const auto inSet = [text](std::u16string_view set) {
             return std::all_of(text.begin(), text.end(),
                                [set](char16_t c) { return set.find(c) != std::u16string_view::npos; });
         };
         if (inSet(tables::digitSet)) {
-            segmentMode = 0;
+            segmentMode = Mode::numeric;
         } else if (inSet(tables::alphanumericSet)) {
-            segmentMode = 1;
+            segmentMode = Mode::alphanumeric;
         } else {
-            segmentMode = 2;
+            segmentMode = Mode::byte;
         }
-        return;
-    }
-    switch (encodingMode) {
-        case 0: segmentMode = 0; break;
-        case 1: segmentMode = 2; break;
-        case 2: segmentMode = 1; break;
-        default: segmentMode = -1; break;
     }
 }
 
-void QRCode::splitAndConvert(std::u16string_view text, int encodingMode, EncodeWork& work) {
+void QRCode::splitAndConvert(std::u16string_view text, Mode requestedMode, EncodeWork& work) {
     assert(work.eciStartPositions.size() == work.eciValues.size());
     work.eciStartPositions.push_back(static_cast<int>(text.size()));
     work.eciValues.push_back(0);
@@ -178,13 +171,13 @@ void QRCode::splitAndConvert(std::u16string_view text, int encodingMode, EncodeW
 
         // Forced numeric keeps the digits; forced alphanumeric keeps every
         // character whose upper-case form the culture finds in the alphanumeric set.
-        if (encodingMode == 0) {
+        if (requestedMode == Mode::numeric) {
             filtered.clear();
             for (const char16_t c : piece) {
                 if (c >= u'0' && c <= u'9') filtered.push_back(c);
             }
             piece = filtered;
-        } else if (encodingMode == 2) {
+        } else if (requestedMode == Mode::alphanumeric) {
             filtered.clear();
             for (const char16_t c : piece) {
                 if (culture.alphanumericValue(c) >= 0) filtered.push_back(culture.toUpper(c));
@@ -205,7 +198,7 @@ void QRCode::splitAndConvert(std::u16string_view text, int encodingMode, EncodeW
 
         // No ECI, or one that names no character set: written without designator.
         std::vector<std::uint8_t> bytes;
-        if (encodingMode == 0 || encodingMode == 2) {
+        if (requestedMode == Mode::numeric || requestedMode == Mode::alphanumeric) {
             bytes = convertToCharset("iso-8859-1", piece);
         } else if (rawBytes) {
             bytes.resize(piece.size());
@@ -220,10 +213,10 @@ void QRCode::splitAndConvert(std::u16string_view text, int encodingMode, EncodeW
     }
 }
 
-void QRCode::truncateForcedSegment(int encodingMode, EncodeWork& work) const {
-    if (work.segmentBytes.size() != 1 || encodingMode == -1) return;
-    assert(segmentMode >= 0 && segmentMode <= 2 && eccLevel >= 0 && eccLevel <= 3);
-    const auto limit = static_cast<std::size_t>(tables::maxCharactersV40[static_cast<std::size_t>(eccLevel * 3 + segmentMode)]);
+void QRCode::truncateForcedSegment(Mode requestedMode, EncodeWork& work) const {
+    if (work.segmentBytes.size() != 1 || requestedMode == Mode::automatic) return;
+    assert(segmentMode == requestedMode);
+    const auto limit = static_cast<std::size_t>(tables::maxCharactersV40Of(eccLevel, segmentMode));
     auto& bytes = work.segmentBytes.front();
     if (bytes.size() > limit) bytes.resize(limit);
 }
@@ -231,7 +224,7 @@ void QRCode::truncateForcedSegment(int encodingMode, EncodeWork& work) const {
 void QRCode::buildFinalSegments(EncodeWork& work) const {
     assert(work.segmentBytes.size() == work.segmentEci.size());
     for (std::size_t k = 0; k < work.segmentBytes.size(); ++k) {
-        if (segmentMode == -1) {
+        if (segmentMode == Mode::automatic) {
             segmentAutomatically(work.segmentBytes[k], work.segmentEci[k], work.segments);
         } else {
             work.segments.push_back(FinalSegment{segmentMode, work.segmentEci[k], std::move(work.segmentBytes[k])});

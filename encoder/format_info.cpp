@@ -30,14 +30,14 @@ int versionWord(int version) {
     return (version << 12) | r;
 }
 
-constexpr int kMaxSide = 177;
+using tables::kMaxSide;
 
 // kMaskColumns[k][r][y]: 1 where mask k inverts row y of a column x with
 // x mod 12 = r (every mask repeats after 12 columns).
-using MaskColumns = std::array<std::array<std::array<std::uint8_t, kMaxSide>, kMaskPeriod>, 8>;
+using MaskColumns = std::array<std::array<std::array<std::uint8_t, kMaxSide>, kMaskPeriod>, kQrMasks>;
 constexpr MaskColumns kMaskColumns = [] {
     MaskColumns columns{};
-    for (int k = 0; k < 8; ++k) {
+    for (int k = 0; k < kQrMasks; ++k) {
         for (int r = 0; r < kMaskPeriod; ++r) {
             for (int y = 0; y < kMaxSide; ++y) columns[k][r][y] = maskCondition(k, r, y) ? 1 : 0;
         }
@@ -60,16 +60,17 @@ std::vector<std::uint8_t> QRCode::finishMatrix(int mask, int quietZone) {
         matrix[static_cast<std::size_t>(x) * size + y] = static_cast<std::uint8_t>(2 + bit);
     };
 
-    const bool micro = version <= 0;
+    const bool micro = version.isMicro();
     if (micro) {
-        // Symbol number: 0 for M1, 2 * version + level + 5 for M2 to M4.
-        const int symbol = version == -3 ? 0 : 2 * version + eccLevel + 5;
+        // Symbol number: 0 for M1, 2 * m + level - 3 for Mm (m 2 to 4).
+        const int m = version.number();
+        const int symbol = m == 1 ? 0 : 2 * m + indexOf(eccLevel) - 3;
         const int word = formatWord(4 * symbol + mask, true);
         for (int i = 0; i < 8; ++i) put(8, i + 1, (word >> i) & 1);
         for (int i = 8; i < 15; ++i) put(15 - i, 8, (word >> i) & 1);
     } else {
         // Level indicator L 01, M 00, Q 11, H 10.
-        const int indicator = (5 - eccLevel) % 4;
+        const int indicator = (5 - indexOf(eccLevel)) % 4;
         const int word = formatWord(8 * indicator + mask, false);
         for (int i = 0; i < 15; ++i) {
             const int bit = (word >> i) & 1;
@@ -88,8 +89,8 @@ std::vector<std::uint8_t> QRCode::finishMatrix(int mask, int quietZone) {
                 put(8, size - 15 + i, bit);
             }
         }
-        if (version >= 7) {
-            const int word7 = versionWord(version);
+        if (version >= Version::qr(7)) {
+            const int word7 = versionWord(version.number());
             for (int i = 0; i < 18; ++i) {
                 const int bit = (word7 >> i) & 1;
                 put(i / 3, size - 11 + i % 3, bit);

@@ -21,5 +21,9 @@ constexpr bool maskCondition(int k, int x, int y) {
 }
 
 inline constexpr int kMaskPeriod = 12;
+inline constexpr int kQrMasks = 8;
+inline constexpr int kMicroMasks = 4;
+// The mask taken without a search: QR pattern 010, Micro QR mask 10.
+inline constexpr int kFixedMask = 2;
 
 }  // namespace tessaline

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 
 #include "encoder/mask_patterns.h"
 #include "encoder/qr_code.h"
@@ -19,17 +20,17 @@ namespace {
 // that the four light modules the finder-like rule adds before the line exist as
 // bits too; the line needs width + 2 * kPad bits.
 constexpr int kPad = 4;
-constexpr int kMaxSide = 177;
+using tables::kMaxSide;
 constexpr int kMaxWords = (kMaxSide + 2 * kPad + 63) / 64;
 
 // kRowMasks[k][r]: the modules that mask k inverts in a row y with y mod 12 = r,
 // bits over x; kColumnMasks[k][r] the same for a column x with x mod 12 = r, bits
 // over y.
-using MaskLines = std::array<std::array<std::array<std::uint64_t, kMaxWords>, kMaskPeriod>, 8>;
+using MaskLines = std::array<std::array<std::array<std::uint64_t, kMaxWords>, kMaskPeriod>, kQrMasks>;
 
 constexpr MaskLines buildMaskLines(bool columns) {
     MaskLines lines{};
-    for (int k = 0; k < 8; ++k) {
+    for (int k = 0; k < kQrMasks; ++k) {
         for (int r = 0; r < kMaskPeriod; ++r) {
             for (int m = 0; m < kMaxSide; ++m) {
                 const bool inverted = columns ? maskCondition(k, r, m) : maskCondition(k, m, r);
@@ -299,19 +300,19 @@ auto withScorer(const QRCode& qr, F&& f) {
 }  // namespace
 
 int QRCode::GetPattern(int x, int y, int k) const {
-    if (version <= 0) k = tables::microMaskMap[k];
+    if (version.isMicro()) k = tables::microMaskMap[k];
     const int v = module(x, y);
     if (v >= 2) return v & 1;
     return maskCondition(k, x, y) ? 1 - v : v;
 }
 
 int QRCode::maskPenalty(int k) const {
-    assert(version >= 1 && k >= 0 && k < 8);
+    assert(!version.isMicro() && k >= 0 && k < kQrMasks);
     return withScorer(*this, [k](const auto& scorer) { return scorer.penalty(k); });
 }
 
 int QRCode::microMaskScore(int k) const {
-    assert(version <= 0 && k >= 0 && k < 4);
+    assert(version.isMicro() && k >= 0 && k < kMicroMasks);
     int bottom = 0;
     int right = 0;
     for (int i = 1; i < size; ++i) {
@@ -324,11 +325,11 @@ int QRCode::microMaskScore(int k) const {
 }
 
 int QRCode::chooseMask(bool findBestMask) const {
-    if (!findBestMask) return 2;
-    int best = 1000000;
+    if (!findBestMask) return kFixedMask;
+    int best = std::numeric_limits<int>::max();
     int chosen = 0;
-    if (version <= 0) {
-        for (int k = 0; k < 4; ++k) {
+    if (version.isMicro()) {
+        for (int k = 0; k < kMicroMasks; ++k) {
             const int score = microMaskScore(k);
             if (score < best) {
                 best = score;
@@ -338,7 +339,7 @@ int QRCode::chooseMask(bool findBestMask) const {
         return chosen;
     }
     return withScorer(*this, [&](const auto& scorer) {
-        for (int k = 0; k < 8; k += 2) {
+        for (int k = 0; k < kQrMasks; k += 2) {
             const std::array<int, 2> scores = scorer.penalties(k, k + 1);
             for (int j = 0; j < 2; ++j) {
                 if (scores[j] < best) {

@@ -11,15 +11,6 @@
 namespace tessaline {
 namespace {
 
-// Hex characters per overlay row: 2 for a width of 0 to 8, 4 for 9 to 16, 6 for
-// 17 to 24, 8 for 25 to 35.
-int charsPerRowFor(int width) {
-    if (width <= 8) return 2;
-    if (width <= 16) return 4;
-    if (width <= 24) return 6;
-    return 8;
-}
-
 // "'g' (U+0067)" for printable ASCII, "U+00E9" otherwise.
 std::string describe(char16_t c) {
     static constexpr char kHex[] = "0123456789ABCDEF";
@@ -42,7 +33,7 @@ void QRCode::centerOverlay(std::vector<std::uint8_t>& finalMatrix, int quietZone
     // Rows of charsPerRow hex digits, 0-9 and A-F only, four bits each, most
     // significant first.
     nibbleBits.assign(tables::nibbleBits.begin(), tables::nibbleBits.end());
-    const std::size_t charsPerRow = static_cast<std::size_t>(charsPerRowFor(width));
+    const std::size_t charsPerRow = static_cast<std::size_t>(tables::overlayCharsPerRow(width));
     overlayRows.clear();
     for (std::size_t start = 0; start < overlayHex.size(); start += charsPerRow) {
         const std::u16string_view digits = std::u16string_view(overlayHex).substr(start, charsPerRow);

@@ -57,12 +57,12 @@ public:
         matrix_[static_cast<std::size_t>(x) * size_ + y] = value;
     }
 
-    // Template t with its top-left corner at (left, top); every row is as wide
+    // A template with its top-left corner at (left, top); every row is as wide
     // as the bit length of the first row.
-    void drawTemplate(int t, int left, int top) {
+    void drawTemplate(tables::Template which, int left, int top) {
+        const auto t = static_cast<std::size_t>(which);
         const auto& rows = tables::functionPatterns[t];
-        int width = 0;
-        while ((rows[0] >> width) != 0) ++width;
+        const int width = std::bit_width(static_cast<unsigned>(rows[0]));
         for (int r = 0; r < tables::functionPatternRows[t]; ++r) {
             for (int k = 0; k < width; ++k) {
                 set(left + k, top + r, static_cast<std::uint8_t>(kLightFunction + ((rows[r] >> k) & 1)));
@@ -75,139 +75,181 @@ private:
     int size_;
 };
 
-}  // namespace
-
-void QRCode::placeModules(std::span<const std::uint8_t> sequence, int dataCodewords) {
-    static_assert(std::endian::native == std::endian::little);
-    assert(version >= -3 && version <= 40);
-    assert(size == tables::sideOf(version));
-    const bool micro = version <= 0;
-
-    matrix.assign(static_cast<std::size_t>(size) * size, 0);
-    Builder b(matrix, size);
-
-    // Timing patterns: row and column 6 in QR, row and column 0 in Micro; dark on even i.
+// Timing patterns: row and column 6 in QR, row and column 0 in Micro; dark on even i.
+void drawTimingPatterns(Builder& b, int size, bool micro) {
     const int timing = micro ? 0 : 6;
     for (int i = 8; i < size; ++i) {
         const auto value = static_cast<std::uint8_t>(i % 2 == 0 ? kDarkFunction : kLightFunction);
         b.set(i, timing, value);
         b.set(timing, i, value);
     }
+}
 
-    // Version information areas (QR 7 and above), light until written.
-    if (version >= 7) {
-        for (int i = 0; i < 18; ++i) {
-            b.set(i / 3, size - 11 + i % 3, kLightFunction);
-            b.set(size - 11 + i % 3, i / 3, kLightFunction);
-        }
+// Version information areas (QR 7 and above), light until written: 6 x 3
+// modules above the bottom-left finder and left of the top-right one.
+void reserveVersionAreas(Builder& b, int size) {
+    for (int i = 0; i < 18; ++i) {
+        b.set(i / 3, size - 11 + i % 3, kLightFunction);
+        b.set(size - 11 + i % 3, i / 3, kLightFunction);
     }
+}
 
-    // Finders at three corners, alignment patterns at every other pair of centres.
-    if (micro) {
-        b.drawTemplate(0, 0, 0);
-    } else {
-        std::array<int, 7> centres{};
-        const int count = alignmentCentres(version, centres);
-        for (int p = 0; p < count; ++p) {
-            for (int q = 0; q < count; ++q) {
-                if (p == 0 && q == 0) {
-                    b.drawTemplate(0, 0, 0);
-                } else if (p == 0 && q == count - 1) {
-                    b.drawTemplate(1, 0, size - 8);
-                } else if (p == count - 1 && q == 0) {
-                    b.drawTemplate(2, size - 8, 0);
-                } else if (version > 1) {
-                    b.drawTemplate(3, centres[p] - 2, centres[q] - 2);
-                }
+// Finders at three corners (one in Micro QR), alignment patterns at every
+// other pair of centres.
+void drawFindersAndAlignment(Builder& b, Version version, int size) {
+    using tables::Template;
+    b.drawTemplate(Template::topLeftFinder, 0, 0);
+    if (version.isMicro()) return;
+    std::array<int, 7> centres{};
+    const int count = alignmentCentres(version.number(), centres);
+    for (int p = 0; p < count; ++p) {
+        for (int q = 0; q < count; ++q) {
+            if (p == 0 && q == 0) continue;
+            if (p == 0 && q == count - 1) {
+                b.drawTemplate(Template::bottomLeftFinder, 0, size - 8);
+            } else if (p == count - 1 && q == 0) {
+                b.drawTemplate(Template::topRightFinder, size - 8, 0);
+            } else if (version > Version::qr(1)) {
+                b.drawTemplate(Template::alignment, centres[p] - 2, centres[q] - 2);
             }
         }
     }
+}
 
-    // Codeword bits, most significant first; the last data codeword of M1 and M3
-    // holds only four bits. The bits go into one packed stream, zero-padded so
-    // that the remainder modules past its end read light.
-    const int total = tables::totalCodewords(version);
-    assert(static_cast<int>(sequence.size()) == total);
-    const int codewords = std::min(total, static_cast<int>(sequence.size()));
-    const int shortCodeword = (version == -3 || version == -1) ? dataCodewords - 1 : -1;
-    std::array<std::uint8_t, kMaxCodewords + kStreamPadding> stream;
-    const std::size_t streamBytes = static_cast<std::size_t>(codewords) + kStreamPadding;
+// The codeword bits, most significant first, as one packed stream, zero-padded
+// so that the remainder modules past its end read light. shortCodeword (or -1)
+// holds only its four high bits: the last data codeword of M1 and M3.
+struct CodewordStream {
+    std::array<std::uint8_t, kMaxCodewords + kStreamPadding> bytes;
+    std::size_t size = 0;  // bytes in use, padding included
+    int bits = 0;          // codeword bits, padding excluded
+};
+
+void packStream(std::span<const std::uint8_t> sequence, int shortCodeword, CodewordStream& stream) {
+    const int codewords = static_cast<int>(sequence.size());
+    stream.size = static_cast<std::size_t>(codewords) + kStreamPadding;
+    stream.bits = codewords * 8 - (shortCodeword >= 0 ? 4 : 0);
     if (shortCodeword < 0) {
-        std::copy_n(sequence.begin(), codewords, stream.begin());
-        std::fill_n(stream.begin() + codewords, kStreamPadding, 0);
-    } else {
-        std::fill_n(stream.begin(), streamBytes, 0);
-        int bit = 0;
-        for (int i = 0; i < codewords; ++i) {
-            for (int k = 7; k >= (i == shortCodeword ? 4 : 0); --k, ++bit) {
-                stream[bit / 8] |= static_cast<std::uint8_t>(((sequence[i] >> k) & 1) << (7 - bit % 8));
-            }
+        std::copy_n(sequence.begin(), codewords, stream.bytes.begin());
+        std::fill_n(stream.bytes.begin() + codewords, kStreamPadding, 0);
+        return;
+    }
+    std::fill_n(stream.bytes.begin(), stream.size, 0);
+    int bit = 0;
+    for (int i = 0; i < codewords; ++i) {
+        for (int k = 7; k >= (i == shortCodeword ? 4 : 0); --k, ++bit) {
+            stream.bytes[bit / 8] |= static_cast<std::uint8_t>(((sequence[i] >> k) & 1) << (7 - bit % 8));
         }
     }
+}
 
-    // The stream is read through a 64-bit buffer, its next bit at the top.
-    std::uint64_t buffer = 0;
-    int buffered = 0;         // bits in the buffer
-    std::size_t next = 0;     // next stream byte to buffer
-    [[maybe_unused]] std::size_t placed = 0;  // bits taken from the buffer, for the checks
-    const auto refill = [&] {
-        while (buffered <= 56) {
-            assert(next < streamBytes);
-            buffer |= std::uint64_t{stream[next++]} << (56 - buffered);
-            buffered += 8;
+// Reads the stream through a 64-bit buffer, its next bit at the top.
+class StreamReader {
+public:
+    explicit StreamReader(const CodewordStream& stream) : stream_(stream) {}
+
+    // At least 16 bits ready.
+    void ensure16() {
+        if (buffered_ >= 16) return;
+        while (buffered_ <= 56) {
+            assert(next_ < stream_.size);
+            buffer_ |= std::uint64_t{stream_.bytes[next_++]} << (56 - buffered_);
+            buffered_ += 8;
         }
-    };
+    }
+    unsigned take16() {
+        const auto chunk = static_cast<unsigned>(buffer_ >> 48);
+        buffer_ <<= 16;
+        buffered_ -= 16;
+        taken_ += 16;
+        return chunk;
+    }
+    // The next bit; it is consumed only when take is 1.
+    std::uint8_t peekBit() const { return static_cast<std::uint8_t>(buffer_ >> 63); }
+    void skip(unsigned take) {
+        buffer_ <<= take;
+        buffered_ -= static_cast<int>(take);
+        taken_ += take;
+    }
+    std::size_t taken() const { return taken_; }
 
-    // Column pairs from the right edge, the first upward, then alternating; QR
-    // skips the timing column 6. In each row the right module comes first.
-    // Eight rows of two free columns take 16 stream bits at once.
-    const int n = size;  // a local: the byte stores below may not alias it
+private:
+    const CodewordStream& stream_;
+    std::uint64_t buffer_ = 0;
+    int buffered_ = 0;      // bits in the buffer
+    std::size_t next_ = 0;  // next stream byte to buffer
+    std::size_t taken_ = 0;
+};
+
+// Eight rows of a column pair whose modules are all free take 16 stream bits
+// at once: byte i of a word is step i of the eight; upward, step 0 is the
+// highest row. Returns false, placing nothing, when a module is not free.
+bool placeEightRows(std::uint8_t* const columns[2], int low, bool upward, StreamReader& in) {
+    std::uint64_t rightModules, leftModules;
+    std::memcpy(&rightModules, columns[0] + low, 8);
+    std::memcpy(&leftModules, columns[1] + low, 8);
+    if ((rightModules | leftModules) != 0) return false;
+    const unsigned chunk = in.take16();
+    std::uint64_t r = kEvenBits[chunk >> 8] | std::uint64_t{kEvenBits[chunk & 0xFF]} << 32;
+    std::uint64_t l = kOddBits[chunk >> 8] | std::uint64_t{kOddBits[chunk & 0xFF]} << 32;
+    if (upward) {
+        r = __builtin_bswap64(r);
+        l = __builtin_bswap64(l);
+    }
+    std::memcpy(columns[0] + low, &r, 8);
+    std::memcpy(columns[1] + low, &l, 8);
+    return true;
+}
+
+// Column pairs from the right edge, the first upward, then alternating; QR
+// skips the timing column 6. In each row the right module comes first. Free
+// modules are 0 until placed; function modules are 2 or 3.
+void placeZigZag(std::uint8_t* matrix, int n, bool micro, StreamReader& in) {
     bool upward = true;
     for (int right = n - 1; right >= 1; right -= 2) {
         if (!micro && right == 6) right = 5;
-        std::uint8_t* const columns[2] = {matrix.data() + static_cast<std::size_t>(right) * n,
-                                          matrix.data() + static_cast<std::size_t>(right - 1) * n};
+        std::uint8_t* const columns[2] = {matrix + static_cast<std::size_t>(right) * n,
+                                          matrix + static_cast<std::size_t>(right - 1) * n};
         for (int step = 0; step < n;) {
-            if (buffered < 16) refill();
-            if (step + 8 <= n) {
-                const int low = upward ? n - 8 - step : step;  // the lowest row index of the eight
-                std::uint64_t rightModules, leftModules;
-                std::memcpy(&rightModules, columns[0] + low, 8);
-                std::memcpy(&leftModules, columns[1] + low, 8);
-                if ((rightModules | leftModules) == 0) {
-                    const auto chunk = static_cast<unsigned>(buffer >> 48);
-                    buffer <<= 16;
-                    buffered -= 16;
-                    placed += 16;
-                    // Byte i of a word is step i of the eight; upward, step 0 is the highest row.
-                    std::uint64_t r = kEvenBits[chunk >> 8] | std::uint64_t{kEvenBits[chunk & 0xFF]} << 32;
-                    std::uint64_t l = kOddBits[chunk >> 8] | std::uint64_t{kOddBits[chunk & 0xFF]} << 32;
-                    if (upward) {
-                        r = __builtin_bswap64(r);
-                        l = __builtin_bswap64(l);
-                    }
-                    std::memcpy(columns[0] + low, &r, 8);
-                    std::memcpy(columns[1] + low, &l, 8);
-                    step += 8;
-                    continue;
-                }
+            in.ensure16();
+            if (step + 8 <= n && placeEightRows(columns, upward ? n - 8 - step : step, upward, in)) {
+                step += 8;
+                continue;
             }
             const int y = upward ? n - 1 - step : step;
             for (std::uint8_t* column : columns) {
-                // Free modules are 0 until placed; function modules are 2 or 3.
                 const std::uint8_t here = column[y];
                 const unsigned free = here < kLightFunction ? 1 : 0;
-                column[y] = free != 0 ? static_cast<std::uint8_t>(buffer >> 63) : here;
-                buffer <<= free;
-                buffered -= static_cast<int>(free);
-                placed += free;
+                column[y] = free != 0 ? in.peekBit() : here;
+                in.skip(free);
             }
             ++step;
         }
         upward = !upward;
     }
-    assert(placed >= static_cast<std::size_t>(codewords) * 8 - (shortCodeword >= 0 ? 4 : 0));
-    assert(placed < static_cast<std::size_t>(codewords) * 8 + 8);
+}
+
+}  // namespace
+
+void QRCode::placeModules(std::span<const std::uint8_t> sequence, int dataCodewords) {
+    static_assert(std::endian::native == std::endian::little);
+    assert(size == tables::sideOf(version));
+    assert(static_cast<int>(sequence.size()) == tables::totalCodewords(version));
+
+    matrix.assign(static_cast<std::size_t>(size) * size, 0);
+    Builder b(matrix, size);
+    drawTimingPatterns(b, size, version.isMicro());
+    if (version >= Version::qr(7)) reserveVersionAreas(b, size);
+    drawFindersAndAlignment(b, version, size);
+
+    CodewordStream stream;
+    const int shortCodeword = version == Version::micro(1) || version == Version::micro(3) ? dataCodewords - 1 : -1;
+    packStream(sequence.first(std::min<std::size_t>(sequence.size(), kMaxCodewords)), shortCodeword, stream);
+    StreamReader in(stream);
+    placeZigZag(matrix.data(), size, version.isMicro(), in);
+    // Every codeword bit placed, and fewer than 8 remainder bits beyond them.
+    assert(in.taken() >= static_cast<std::size_t>(stream.bits));
+    assert(in.taken() < static_cast<std::size_t>(sequence.size()) * 8 + 8);
 }
 
 }  // namespace tessaline

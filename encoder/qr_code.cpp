@@ -8,29 +8,25 @@ namespace tessaline {
 
 void QRCode::Encode(std::u16string_view data, bool processTilde, int encodingMode, int version,
                     int errorCorrectionLevel, bool findBestMask, int quietZone) {
+    if (!isVersionCode(version)) {
+        throw EncodingError("version " + std::to_string(version) + " is outside -4 to 40");
+    }
     resetForEncode();
     EncodeWork work;
+    Mode requestedMode = modeFromCode(encodingMode);
 
     std::u16string text;
     if (processTilde) {
-        text = applyTilde(data, encodingMode, work);
-        text = applyPrefix(text, encodingMode);
+        text = applyTilde(data, requestedMode, work);
+        text = applyPrefix(text, requestedMode);
     } else {
         text.assign(data);
     }
 
-    chooseSegmentMode(text, encodingMode, version);
-    splitAndConvert(text, encodingMode, work);
-
-    // Level codes: 1 H, 2 L, 3 Q, anything else M; internal L 0, M 1, Q 2, H 3.
-    switch (errorCorrectionLevel) {
-        case 1: eccLevel = 3; break;
-        case 2: eccLevel = 0; break;
-        case 3: eccLevel = 2; break;
-        default: eccLevel = 1; break;
-    }
-
-    truncateForcedSegment(encodingMode, work);
+    chooseSegmentMode(text, requestedMode, smallestVersionFromCode(version));
+    splitAndConvert(text, requestedMode, work);
+    eccLevel = levelFromCode(errorCorrectionLevel);
+    truncateForcedSegment(requestedMode, work);
     buildFinalSegments(work);
     encodeSegments(work, findBestMask, quietZone);
 }
@@ -57,7 +53,7 @@ void QRCode::resetForEncode() {
     fnc1Mode = 0;
     applicationIndicator = 0;
     rawBytes = false;
-    segmentMode = -1;
+    segmentMode = Mode::automatic;
 }
 
 const Culture& QRCode::activeCulture() const {

@@ -11,15 +11,16 @@
 #include <vector>
 
 #include "encoder/encoding_error.h"
+#include "encoder/symbol_codes.h"
 
 namespace tessaline {
 
 class Culture;
 
-// One segment of the final segment list, in internal codes.
+// One segment of the final segment list.
 struct FinalSegment {
-    int mode = 2;  // 0 numeric, 1 alphanumeric, 2 byte
-    int eci = 0;   // 0 = none
+    Mode mode = Mode::byte;  // never automatic
+    int eci = 0;             // 0 = none
     std::vector<std::uint8_t> bytes;
 
     bool operator==(const FinalSegment&) const = default;
@@ -31,7 +32,7 @@ struct EncodeWork {
     std::vector<int> eciValues;
     std::vector<std::vector<std::uint8_t>> segmentBytes;  // one per non-empty ECI piece
     std::vector<int> segmentEci;
-    std::vector<FinalSegment> segments;  // finalModes / finalEci / finalBytes
+    std::vector<FinalSegment> segments;  // the final segment list, in stream order
     std::vector<int> finalBitLengths;
     std::vector<std::uint8_t> codewords;  // data, then error correction block by block, + 1 spare
     int dataCodewords = 0;
@@ -92,28 +93,30 @@ public:
     int module(int x, int y) const { return matrix[static_cast<std::size_t>(x) * size + y]; }
 
     // --- Pipeline phases, in the order Encode runs them. Public so that tests
-    // can drive a phase on its own; each phase lives in its own file.
+    // can drive a phase on its own; each phase lives in its own file. The
+    // requested mode travels as a parameter; the other codes of Encode are
+    // mapped to the fields once, where they enter.
 
-    void resetForEncode();                                                          // qr_code.cpp
-    std::u16string applyTilde(std::u16string_view data, int encodingMode, EncodeWork& work);  // tilde.cpp
-    std::u16string applyPrefix(std::u16string_view text, int& encodingMode);        // charsets.cpp
-    void splitAndConvert(std::u16string_view text, int encodingMode, EncodeWork& work);  // charsets.cpp
-    void chooseSegmentMode(std::u16string_view text, int encodingMode, int requestedVersion);  // charsets.cpp
-    void truncateForcedSegment(int encodingMode, EncodeWork& work) const;          // charsets.cpp
-    void buildFinalSegments(EncodeWork& work) const;                              // charsets.cpp
-    // Phases 8 to 14 on the final segment list in work.segments: the seam between
-    // the text phases and the symbol phases. Reads segmentMode, version (as
-    // requested, -4..40), eccLevel, fnc1Mode, applicationIndicator and the overlay
-    // fields.
-    void encodeSegments(EncodeWork& work, bool findBestMask, int quietZone);     // qr_code.cpp
+    void resetForEncode();                                                               // qr_code.cpp
+    std::u16string applyTilde(std::u16string_view data, Mode requestedMode, EncodeWork& work);  // tilde.cpp
+    std::u16string applyPrefix(std::u16string_view text, Mode& requestedMode);           // charsets.cpp
+    void chooseSegmentMode(std::u16string_view text, Mode requestedMode, Version smallest);  // charsets.cpp
+    void splitAndConvert(std::u16string_view text, Mode requestedMode, EncodeWork& work);  // charsets.cpp
+    void truncateForcedSegment(Mode requestedMode, EncodeWork& work) const;              // charsets.cpp
+    void buildFinalSegments(EncodeWork& work) const;                                     // charsets.cpp
     static void segmentAutomatically(std::span<const std::uint8_t> bytes, int eci,
-                                     std::vector<FinalSegment>& out);              // segmentation.cpp
-    void writeBitStream(EncodeWork& work);                                        // bit_stream.cpp
-    void addErrorCorrection(EncodeWork& work) const;                              // reed_solomon.cpp
-    void placeModules(std::span<const std::uint8_t> sequence, int dataCodewords);  // placement.cpp
-    int chooseMask(bool findBestMask) const;                                      // masking.cpp
-    std::vector<std::uint8_t> finishMatrix(int mask, int quietZone);              // format_info.cpp
-    void centerOverlay(std::vector<std::uint8_t>& finalMatrix, int quietZone);     // overlay.cpp
+                                     std::vector<FinalSegment>& out);                     // segmentation.cpp
+    // From the final segment list in work.segments to the finished matrix: the
+    // seam between the text phases and the symbol phases. Reads segmentMode,
+    // version (the smallest allowed), eccLevel, fnc1Mode, applicationIndicator
+    // and the overlay fields.
+    void encodeSegments(EncodeWork& work, bool findBestMask, int quietZone);            // qr_code.cpp
+    void writeBitStream(EncodeWork& work);                                               // bit_stream.cpp
+    void addErrorCorrection(EncodeWork& work) const;                                     // reed_solomon.cpp
+    void placeModules(std::span<const std::uint8_t> sequence, int dataCodewords);        // placement.cpp
+    int chooseMask(bool findBestMask) const;                                             // masking.cpp
+    std::vector<std::uint8_t> finishMatrix(int mask, int quietZone);                     // format_info.cpp
+    void centerOverlay(std::vector<std::uint8_t>& finalMatrix, int quietZone);            // overlay.cpp
 
     // --- Fields: the state of the encoding in progress, then of the finished
     // symbol. matrix is flat, index x * size + y.
@@ -122,9 +125,9 @@ public:
     std::vector<std::u16string> overlayRows;
     std::u16string overlayHex;
     std::vector<std::u16string> nibbleBits;
-    int segmentMode = 0;
-    int eccLevel = 0;
-    int version = 0;
+    Mode segmentMode = Mode::numeric;  // automatic while segments are chosen by content
+    Level eccLevel = Level::L;
+    Version version;  // the smallest version allowed until the bit stream, then the symbol's
     int fnc1Mode = 0;
     int applicationIndicator = 0;
     int size = 0;

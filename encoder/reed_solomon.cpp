@@ -14,26 +14,9 @@ constexpr int kMaxEccPerBlock = 30;
 // Every error-correction length of the block tables.
 constexpr std::array<int, 18> kEccLengths = {2, 5, 6, 7, 8, 10, 13, 14, 15, 16, 17, 18, 20, 22, 24, 26, 28, 30};
 
-// GF(256) over 0x11D with alpha = 2, as in tables::expTable and logTable; exp
-// runs twice round so that a sum of two logarithms needs no reduction.
-struct Field {
-    std::array<std::uint8_t, 512> exp{};
-    std::array<int, 256> log{};
-};
-constexpr Field kField = [] {
-    Field field;
-    int x = 1;
-    for (int i = 0; i < 255; ++i) {
-        field.exp[i] = field.exp[i + 255] = static_cast<std::uint8_t>(x);
-        field.log[x] = i;
-        x <<= 1;
-        if (x & 0x100) x ^= 0x11D;
-    }
-    return field;
-}();
-
+// Products in GF(256), from the field's tables; used to build the tables below.
 constexpr int multiply(int a, int b) {
-    return a == 0 || b == 0 ? 0 : kField.exp[kField.log[a] + kField.log[b]];
+    return a == 0 || b == 0 ? 0 : tables::expTable[(tables::logTable[a] + tables::logTable[b]) % 255];
 }
 
 // Products of the generator g(x) = (x - a^0)(x - a^1)...(x - a^(n-1)) with every
@@ -48,7 +31,7 @@ constexpr Products generatorProducts(int n) {
     std::array<int, kMaxEccPerBlock + 1> g{};
     g[0] = 1;
     for (int i = 0; i < n; ++i) {
-        for (int j = i + 1; j >= 1; --j) g[j] ^= multiply(g[j - 1], kField.exp[i]);
+        for (int j = i + 1; j >= 1; --j) g[j] ^= multiply(g[j - 1], tables::expTable[i]);
     }
     // Rows of the powers of two multiplied out; every other row is the
     // exclusive or of two rows before it, as multiplying by f is linear in f.
@@ -98,9 +81,8 @@ struct Remainder {
 
 void QRCode::addErrorCorrection(EncodeWork& work) const {
     static_assert(std::endian::native == std::endian::little);
-    const int index = tables::tableIndex(eccLevel, version);
-    const int n = tables::eccPerBlock[index];
-    const int blocks = tables::blockCount[index];
+    const int n = tables::eccPerBlockOf(version, eccLevel);
+    const int blocks = tables::blockCountOf(version, eccLevel);
     const int total = tables::totalCodewords(version);
     const int data = total - n * blocks;
     assert(n >= 2 && n <= kMaxEccPerBlock && blocks >= 1);

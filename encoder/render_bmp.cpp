@@ -81,10 +81,14 @@ std::array<std::uint8_t, kBmpHeaderBytes> bmpHeader(std::int32_t side) {
     return header;
 }
 
-std::vector<std::uint8_t> bmpFile(std::span<const std::uint8_t> matrix, int size, int moduleSize) {
+void checkModuleSize(int moduleSize) {
     if (moduleSize < 0) {
         throw EncodingError("module size " + std::to_string(moduleSize) + " is below the limit of 0 pixels");
     }
+}
+
+std::vector<std::uint8_t> bmpFile(std::span<const std::uint8_t> matrix, int size, int moduleSize) {
+    checkModuleSize(moduleSize);
     const std::int64_t side = std::int64_t{size} * moduleSize;
     if (side > QRCode::kMaxRasterSide) {
         throw EncodingError("raster side of " + std::to_string(side) + " pixels (" + std::to_string(size) +

@@ -62,9 +62,7 @@ struct Geometry {
 };
 
 Geometry measure(std::span<const std::uint8_t> matrix, int size, int moduleSize) {
-    if (moduleSize < 0) {
-        throw EncodingError("module size " + std::to_string(moduleSize) + " is below the limit of 0 pixels");
-    }
+    checkModuleSize(moduleSize);
     assert(size >= 0 && matrix.size() == static_cast<std::size_t>(size) * size);
     Geometry g;
     g.unit = 4 * std::int64_t{moduleSize};

@@ -15,6 +15,9 @@ namespace tessaline {
 
 namespace render {
 
+// Fails unless moduleSize, in pixels, is 0 or more.
+void checkModuleSize(int moduleSize);
+
 // Header and palette of a 1-bit BMP file whose image is side x side pixels.
 inline constexpr std::size_t kBmpHeaderBytes = 62;
 std::array<std::uint8_t, kBmpHeaderBytes> bmpHeader(std::int32_t side);

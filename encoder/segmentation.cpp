@@ -10,8 +10,6 @@
 namespace tessaline {
 namespace {
 
-enum Mode : int { numeric = 0, alphanumeric = 1, byte = 2 };
-
 // Class of a byte, compared exactly; a run also ends at the end of the array.
 enum Class : std::uint8_t { digitClass, alphanumericClass, byteClass, endOfArray };
 
@@ -32,7 +30,7 @@ void QRCode::segmentAutomatically(std::span<const std::uint8_t> bytes, int eci, 
     if (n == 0) return;
 
     // The run of the current class: where it ends and the class that follows it.
-    // Counted once at its first byte and carried over inside it.
+    // Counted once at its first Mode::byte and carried over inside it.
     std::size_t runEnd = 0;
     Class follower = endOfArray;
     const auto classAt = [&](std::size_t p) { return byteClasses[bytes[p]]; };
@@ -46,17 +44,17 @@ void QRCode::segmentAutomatically(std::span<const std::uint8_t> bytes, int eci, 
 
     // First byte: the modes of the first table.
     enterRun(0);
-    int mode = byte;
+    Mode mode = Mode::byte;
     switch (classAt(0)) {
-        case byteClass: mode = byte; break;
-        case alphanumericClass: mode = (runEnd < 7 && follower == byteClass) ? byte : alphanumeric; break;
+        case byteClass: mode = Mode::byte; break;
+        case alphanumericClass: mode = (runEnd < 7 && follower == byteClass) ? Mode::byte : Mode::alphanumeric; break;
         case digitClass:
             if (runEnd < 4 && follower == byteClass) {
-                mode = byte;
+                mode = Mode::byte;
             } else if (runEnd < 8 && follower == alphanumericClass) {
-                mode = alphanumeric;
+                mode = Mode::alphanumeric;
             } else {
-                mode = numeric;
+                mode = Mode::numeric;
             }
             break;
         case endOfArray: break;
@@ -65,22 +63,22 @@ void QRCode::segmentAutomatically(std::span<const std::uint8_t> bytes, int eci, 
     std::size_t pendingStart = 0;
     for (std::size_t p = 1; p < n; ++p) {
         const Class c = classAt(p);
-        int next = mode;
+        Mode next = mode;
         if (c == byteClass) {
-            next = byte;
-        } else if (mode == numeric) {
-            next = c == digitClass ? numeric : alphanumeric;
+            next = Mode::byte;
+        } else if (mode == Mode::numeric) {
+            next = c == digitClass ? Mode::numeric : Mode::alphanumeric;
         } else {
             enterRun(p);
             const std::size_t r = runEnd - p;
             const bool toByteOrEnd = follower == byteClass || follower == endOfArray;
             const bool toAlphanumericOrEnd = follower == alphanumericClass || follower == endOfArray;
-            if (mode == alphanumeric) {
-                next = (c == digitClass && r >= 13 && toAlphanumericOrEnd) ? numeric : alphanumeric;
+            if (mode == Mode::alphanumeric) {
+                next = (c == digitClass && r >= 13 && toAlphanumericOrEnd) ? Mode::numeric : Mode::alphanumeric;
             } else if (c == alphanumericClass) {
-                next = (r >= 11 && toByteOrEnd) ? alphanumeric : byte;
+                next = (r >= 11 && toByteOrEnd) ? Mode::alphanumeric : Mode::byte;
             } else {
-                next = ((r >= 7 && toByteOrEnd) || (r >= 6 && toAlphanumericOrEnd)) ? numeric : byte;
+                next = ((r >= 7 && toByteOrEnd) || (r >= 6 && toAlphanumericOrEnd)) ? Mode::numeric : Mode::byte;
             }
         }
         if (next != mode) {

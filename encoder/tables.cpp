@@ -1,5 +1,7 @@
 #include "encoder/tables.h"
 
+#include <cstddef>
+
 namespace tessaline::tables {
 namespace {
 
@@ -8,6 +10,8 @@ struct QrEcRow {
     int ecL, blocksL, ecM, blocksM, ecQ, blocksQ, ecH, blocksH;
 };
 
+// The tables keep the columns of the printed ones.
+// clang-format off
 // Error correction characteristics of QR versions 1 to 40, per level: codewords
 // per block and number of blocks (both block groups together).
 constexpr std::array<QrEcRow, 40> kQrEc = {{
@@ -54,15 +58,17 @@ constexpr std::array<QrEcRow, 40> kQrEc = {{
     {40,     30, 25,   28, 49,   30, 68,   30, 81},
 }};
 
-// Micro QR error-correction codewords (one block), columns M1 to M4; 99 marks a
-// level the version does not offer.
+// Micro QR error-correction codewords (one block), columns M1 to M4; a level
+// the version does not offer holds kNoSuchLevel.
+constexpr int kNo = kNoSuchLevel;
 constexpr std::array<std::array<int, 4>, 4> kMicroEc = {{
-    //  M1  M2  M3  M4
-    {  2,  5,  6,  8},  // L
-    { 99,  6,  8, 10},  // M
-    { 99, 99, 99, 14},  // Q
-    { 99, 99, 99, 99},  // H
+    //  M1   M2   M3   M4
+    {   2,   5,   6,   8},  // L
+    { kNo,   6,   8,  10},  // M
+    { kNo, kNo, kNo,  14},  // Q
+    { kNo, kNo, kNo, kNo},  // H
 }};
+// clang-format on
 
 constexpr int qrEc(const QrEcRow& row, int level) {
     const int values[] = {row.ecL, row.ecM, row.ecQ, row.ecH};
@@ -74,121 +80,125 @@ constexpr int qrBlocks(const QrEcRow& row, int level) {
     return values[level];
 }
 
-// column 0 codewords per block, 1 blocks, 2 the whole symbol's codewords.
-constexpr std::array<int, 176> buildEcTable(int column) {
-    std::array<int, 176> table{};
-    for (int level = 0; level < 4; ++level) {
-        for (int micro = 0; micro < 4; ++micro) {
-            table[level * kVersionRows + micro] = column == 1 ? 1 : kMicroEc[level][micro];
+enum class EcColumn { perBlock, blocks, total };
+
+constexpr std::array<int, kEcEntries> buildEcTable(EcColumn column) {
+    std::array<int, kEcEntries> table{};
+    for (int level = 0; level < kLevelCount; ++level) {
+        for (int m = 1; m <= Version::kMicroCount; ++m) {
+            const int at = level * Version::kRows + Version::micro(m).row();
+            table[at] = column == EcColumn::blocks ? 1 : kMicroEc[level][m - 1];
         }
         for (const QrEcRow& row : kQrEc) {
             const int perBlock = qrEc(row, level);
             const int blocks = qrBlocks(row, level);
-            table[level * kVersionRows + row.version + 3] =
-                column == 0 ? perBlock : column == 1 ? blocks : perBlock * blocks;
+            const int at = level * Version::kRows + Version::qr(row.version).row();
+            switch (column) {
+                case EcColumn::perBlock: table[at] = perBlock; break;
+                case EcColumn::blocks: table[at] = blocks; break;
+                case EcColumn::total: table[at] = perBlock * blocks; break;
+            }
         }
     }
     return table;
 }
 
-// alpha^i over x^8 + x^4 + x^3 + x^2 + 1 with alpha = 2; entry 255 stays 0.
-constexpr std::array<int, 256> buildExp() {
-    std::array<int, 256> table{};
-    int value = 1;
-    for (int i = 0; i < 255; ++i) {
-        table[i] = value;
-        value <<= 1;
-        if (value >= 256) value ^= 0x11D;
+// A template row drawn as '#' (dark) and '.' (light), column offset k at
+// character k, as bit k of the row.
+constexpr std::uint16_t templateRow(std::string_view picture) {
+    std::uint16_t bits = 0;
+    for (std::size_t k = 0; k < picture.size(); ++k) {
+        if (picture[k] == '#') bits = static_cast<std::uint16_t>(bits | (1u << k));
     }
-    return table;
-}
-
-constexpr std::array<int, 257> buildLog() {
-    const std::array<int, 256> exp = buildExp();
-    std::array<int, 257> table{};
-    for (int i = 0; i < 255; ++i) table[exp[i]] = i;
-    return table;
+    return bits;
 }
 
 }  // namespace
 
-constinit const std::array<int, 176> eccPerBlock = buildEcTable(0);
-constinit const std::array<int, 176> blockCount = buildEcTable(1);
-constinit const std::array<int, 176> eccTotal = buildEcTable(2);
+constinit const std::array<int, kEcEntries> eccPerBlock = buildEcTable(EcColumn::perBlock);
+constinit const std::array<int, kEcEntries> blockCount = buildEcTable(EcColumn::blocks);
+constinit const std::array<int, kEcEntries> eccTotal = buildEcTable(EcColumn::total);
 
+// clang-format off
 // Data-region bits: the data modules of ISO/IEC 18004 (8 x total codewords +
 // remainder bits); for Micro QR 4 more, so that M1 and M3 count their 4-bit
 // last data codeword as a whole one.
-constinit const std::array<int, 44 * 7> versionInfo = {
-    // side  data-region bits  (unused)  count bits: numeric  alphanumeric  byte  Kanji
-     11,    40, 4,  3,  2,  2,  1,  // M1
-     13,    84, 1,  4,  3,  3,  2,  // M2
-     15,   136, 6,  5,  4,  4,  3,  // M3
-     17,   196, 3,  6,  5,  5,  4,  // M4
-     21,   208, 4, 10,  9,  8,  8,  // 1
-     25,   359, 4, 10,  9,  8,  8,  // 2
-     29,   567, 4, 10,  9,  8,  8,  // 3
-     33,   807, 4, 10,  9,  8,  8,  // 4
-     37,  1079, 4, 10,  9,  8,  8,  // 5
-     41,  1383, 4, 10,  9,  8,  8,  // 6
-     45,  1568, 4, 10,  9,  8,  8,  // 7
-     49,  1936, 4, 10,  9,  8,  8,  // 8
-     53,  2336, 4, 10,  9,  8,  8,  // 9
-     57,  2768, 4, 12, 11, 16, 10,  // 10
-     61,  3232, 4, 12, 11, 16, 10,  // 11
-     65,  3728, 4, 12, 11, 16, 10,  // 12
-     69,  4256, 4, 12, 11, 16, 10,  // 13
-     73,  4651, 4, 12, 11, 16, 10,  // 14
-     77,  5243, 4, 12, 11, 16, 10,  // 15
-     81,  5867, 4, 12, 11, 16, 10,  // 16
-     85,  6523, 4, 12, 11, 16, 10,  // 17
-     89,  7211, 4, 12, 11, 16, 10,  // 18
-     93,  7931, 4, 12, 11, 16, 10,  // 19
-     97,  8683, 4, 12, 11, 16, 10,  // 20
-    101,  9252, 4, 12, 11, 16, 10,  // 21
-    105, 10068, 4, 12, 11, 16, 10,  // 22
-    109, 10916, 4, 12, 11, 16, 10,  // 23
-    113, 11796, 4, 12, 11, 16, 10,  // 24
-    117, 12708, 4, 12, 11, 16, 10,  // 25
-    121, 13652, 4, 12, 11, 16, 10,  // 26
-    125, 14628, 4, 14, 13, 16, 12,  // 27
-    129, 15371, 4, 14, 13, 16, 12,  // 28
-    133, 16411, 4, 14, 13, 16, 12,  // 29
-    137, 17483, 4, 14, 13, 16, 12,  // 30
-    141, 18587, 4, 14, 13, 16, 12,  // 31
-    145, 19723, 4, 14, 13, 16, 12,  // 32
-    149, 20891, 4, 14, 13, 16, 12,  // 33
-    153, 22091, 4, 14, 13, 16, 12,  // 34
-    157, 23008, 4, 14, 13, 16, 12,  // 35
-    161, 24272, 4, 14, 13, 16, 12,  // 36
-    165, 25568, 4, 14, 13, 16, 12,  // 37
-    169, 26896, 4, 14, 13, 16, 12,  // 38
-    173, 28256, 4, 14, 13, 16, 12,  // 39
-    177, 29648, 4, 14, 13, 16, 12,  // 40
-};
+constinit const std::array<VersionRow, Version::kRows> versionInfo = {{
+    // side  data-region bits  count bits: numeric  alphanumeric  byte
+    {  11,     40, {  3,   2,   2}},  // M1
+    {  13,     84, {  4,   3,   3}},  // M2
+    {  15,    136, {  5,   4,   4}},  // M3
+    {  17,    196, {  6,   5,   5}},  // M4
+    {  21,    208, { 10,   9,   8}},  // 1
+    {  25,    359, { 10,   9,   8}},  // 2
+    {  29,    567, { 10,   9,   8}},  // 3
+    {  33,    807, { 10,   9,   8}},  // 4
+    {  37,   1079, { 10,   9,   8}},  // 5
+    {  41,   1383, { 10,   9,   8}},  // 6
+    {  45,   1568, { 10,   9,   8}},  // 7
+    {  49,   1936, { 10,   9,   8}},  // 8
+    {  53,   2336, { 10,   9,   8}},  // 9
+    {  57,   2768, { 12,  11,  16}},  // 10
+    {  61,   3232, { 12,  11,  16}},  // 11
+    {  65,   3728, { 12,  11,  16}},  // 12
+    {  69,   4256, { 12,  11,  16}},  // 13
+    {  73,   4651, { 12,  11,  16}},  // 14
+    {  77,   5243, { 12,  11,  16}},  // 15
+    {  81,   5867, { 12,  11,  16}},  // 16
+    {  85,   6523, { 12,  11,  16}},  // 17
+    {  89,   7211, { 12,  11,  16}},  // 18
+    {  93,   7931, { 12,  11,  16}},  // 19
+    {  97,   8683, { 12,  11,  16}},  // 20
+    { 101,   9252, { 12,  11,  16}},  // 21
+    { 105,  10068, { 12,  11,  16}},  // 22
+    { 109,  10916, { 12,  11,  16}},  // 23
+    { 113,  11796, { 12,  11,  16}},  // 24
+    { 117,  12708, { 12,  11,  16}},  // 25
+    { 121,  13652, { 12,  11,  16}},  // 26
+    { 125,  14628, { 14,  13,  16}},  // 27
+    { 129,  15371, { 14,  13,  16}},  // 28
+    { 133,  16411, { 14,  13,  16}},  // 29
+    { 137,  17483, { 14,  13,  16}},  // 30
+    { 141,  18587, { 14,  13,  16}},  // 31
+    { 145,  19723, { 14,  13,  16}},  // 32
+    { 149,  20891, { 14,  13,  16}},  // 33
+    { 153,  22091, { 14,  13,  16}},  // 34
+    { 157,  23008, { 14,  13,  16}},  // 35
+    { 161,  24272, { 14,  13,  16}},  // 36
+    { 165,  25568, { 14,  13,  16}},  // 37
+    { 169,  26896, { 14,  13,  16}},  // 38
+    { 173,  28256, { 14,  13,  16}},  // 39
+    { 177,  29648, { 14,  13,  16}},  // 40
+}};
 
-constinit const std::array<int, 12> maxCharactersV40 = {
+constinit const std::array<std::array<int, kModeCount>, kLevelCount> maxCharactersV40 = {{
     // numeric  alphanumeric  byte
-    7089, 4296, 2953,  // L
-    5596, 3391, 2331,  // M
-    3993, 2420, 1663,  // Q
-    3057, 1852, 1273,  // H
-};
-
-constinit const std::array<int, 256> expTable = buildExp();
-constinit const std::array<int, 257> logTable = buildLog();
+    {7089, 4296, 2953},  // L
+    {5596, 3391, 2331},  // M
+    {3993, 2420, 1663},  // Q
+    {3057, 1852, 1273},  // H
+}};
+// clang-format on
 
 // Row r, bit k = module at column offset k, 1 dark.
-constinit const std::array<std::array<int, 9>, 4> functionPatterns = {{
+constinit const std::array<std::array<std::uint16_t, 9>, 4> functionPatterns = {{
     // Top-left finder, separator, format placeholders in row 8 and column 8.
-    {383, 321, 349, 349, 349, 321, 383, 256, 511},
+    {templateRow("#######.#"), templateRow("#.....#.#"), templateRow("#.###.#.#"), templateRow("#.###.#.#"),
+     templateRow("#.###.#.#"), templateRow("#.....#.#"), templateRow("#######.#"), templateRow("........#"),
+     templateRow("#########")},
     // Bottom-left finder, separator above, dark module and column-8 placeholders.
-    {256, 383, 321, 349, 349, 349, 321, 383, 0},
+    {templateRow("........#"), templateRow("#######.#"), templateRow("#.....#.#"), templateRow("#.###.#.#"),
+     templateRow("#.###.#.#"), templateRow("#.###.#.#"), templateRow("#.....#.#"), templateRow("#######.#")},
     // Top-right finder, separator to its left and below, placeholders in the last row.
-    {254, 130, 186, 186, 186, 130, 254, 0, 255},
+    {templateRow(".#######"), templateRow(".#.....#"), templateRow(".#.###.#"), templateRow(".#.###.#"),
+     templateRow(".#.###.#"), templateRow(".#.....#"), templateRow(".#######"), templateRow("........"),
+     templateRow("########")},
     // Alignment pattern.
-    {31, 17, 21, 17, 31, 0, 0, 0, 0},
+    {templateRow("#####"), templateRow("#...#"), templateRow("#.#.#"), templateRow("#...#"), templateRow("#####")},
 }};
 constinit const std::array<int, 4> functionPatternRows = {9, 8, 9, 5};
+
+
+static_assert(Version::kRows == 44 && kMaxSide == 4 * Version::kLastQr + 17);
 
 }  // namespace tessaline::tables

@@ -28,15 +28,6 @@ int valueIn(std::u16string_view set, char16_t c) {
     return at == std::u16string_view::npos ? -1 : static_cast<int>(at);
 }
 
-// Hex characters in one overlay row: 2 for a width of 0 to 8, 4 for 9 to 16,
-// 6 for 17 to 24, 8 for 25 to 35.
-int overlayCharsPerRow(int width) {
-    if (width <= 8) return 2;
-    if (width <= 16) return 4;
-    if (width <= 24) return 6;
-    return 8;
-}
-
 // Collects up to count qualifying characters of source, walking left from its
 // end; with count 0, every qualifying one unless the last character fails.
 template <typename Qualifies>
@@ -111,7 +102,7 @@ int readOverlay(std::u16string_view data, int i, QRCode& qr) {
     const int height = valueIn(base36Digits, data[static_cast<std::size_t>(i + 4)]);
     qr.overlayWidth = width;
     qr.overlayHeight = height;
-    const int needed = overlayCharsPerRow(width) * height;
+    const int needed = tables::overlayCharsPerRow(width) * height;
     const int start = i + 6;
     const int available = static_cast<int>(data.size()) - start;
     if (available >= needed) {
@@ -126,17 +117,95 @@ int readOverlay(std::u16string_view data, int i, QRCode& qr) {
     return available > 0 ? start + 1 : start;
 }
 
+constexpr int kNoEscape = -1;  // an escape reader's answer when the text matches none
+
+// "~m", "~f" or "~i" and two digits nn at i: the check character over the nn
+// characters before the escape. Returns the position after it.
+int readCheckCharacter(std::u16string_view data, int i, std::u16string& out) {
+    const char16_t kind = data[static_cast<std::size_t>(i + 1)];
+    const std::u16string nn = QRCode::SafeSubstring(data, i + 2, 2);
+    if (nn.size() != 2 || !isDigit(nn[0]) || !isDigit(nn[1])) return kNoEscape;
+    const int count = (nn[0] - u'0') * 10 + (nn[1] - u'0');
+    const std::u16string_view before = data.substr(0, static_cast<std::size_t>(i));
+    if (kind == u'm') {
+        out.push_back(modulo10Check(collectBackwards(before, count, isDigit)));
+    } else if (kind == u'i') {
+        out.push_back(
+            mod37Check(collectBackwards(before, count, [](char16_t x) { return isDigit(x) || isCapital(x); })));
+    } else {
+        // Reads the output so far, so earlier check characters count.
+        out.push_back(
+            modulo43Check(collectBackwards(out, count, [](char16_t x) { return valueIn(mod43Chars, x) >= 0; })));
+    }
+    return i + 4;
+}
+
+// "~E" and three digits at i: an ECI switch at the current end of out.
+int readEci(std::u16string_view data, int i, const std::u16string& out, EncodeWork& work) {
+    constexpr int kMaxEci = 899;   // the numbers of the three-digit escape that are taken
+    constexpr int kShiftJis = 20;  // written as UTF-8 (26)
+    constexpr int kUtf8 = 26;
+    const auto at = [&](int k) { return data[static_cast<std::size_t>(k)]; };
+    if (i > static_cast<int>(data.size()) - 5 || !isDigit(at(i + 2)) || !isDigit(at(i + 3)) || !isDigit(at(i + 4))) {
+        return kNoEscape;
+    }
+    int eci = (at(i + 2) - u'0') * 100 + (at(i + 3) - u'0') * 10 + (at(i + 4) - u'0');
+    if (eci > kMaxEci) return kNoEscape;
+    if (eci == kShiftJis) eci = kUtf8;
+    work.eciStartPositions.push_back(static_cast<int>(out.size()));
+    work.eciValues.push_back(eci);
+    return i + 5;
+}
+
+// "~1" or "~2" at i: FNC1 in first or second position when it opens the text,
+// a field separator further on.
+int readFnc1(std::u16string_view data, int i, std::u16string& out, Mode requestedMode, QRCode& qr) {
+    const char16_t kind = data[static_cast<std::size_t>(i + 1)];
+    if (i == 0) {
+        qr.fnc1Mode = kind == u'1' ? 1 : 2;
+        if (kind == u'2' && data[2] == u'(') return readApplicationIndicator(data, qr);
+        return i + 2;
+    }
+    if (i < 2) return kNoEscape;
+    // The field separator as the chosen mode writes it.
+    if (requestedMode == Mode::alphanumeric) {
+        out.push_back(u'%');
+    } else if (requestedMode != Mode::numeric) {
+        out.push_back(kGroupSeparator);
+    }
+    return i + 2;
+}
+
+// "~d" and three characters at i that the culture reads as a number: the
+// character of that code.
+int readCharacterCode(std::u16string_view data, int i, std::u16string& out, const Culture& culture) {
+    if (i > static_cast<int>(data.size()) - 5) return kNoEscape;
+    const std::optional<int> value = culture.tryParseInt(data.substr(static_cast<std::size_t>(i + 2), 3));
+    if (!value) return kNoEscape;
+    // 0 to 255 as given, larger values 255, negative ones + 65536.
+    const int code = *value < 0 ? *value + 65536 : (*value > 255 ? 255 : *value);
+    out.push_back(static_cast<char16_t>(code));
+    return i + 5;
+}
+
+// "~CO" w h "," at i, w and h base-36 digits: the centre overlay.
+int readOverlayEscape(std::u16string_view data, int i, QRCode& qr) {
+    const auto at = [&](int k) { return data[static_cast<std::size_t>(k)]; };
+    if (i > static_cast<int>(data.size()) - 6 || at(i + 2) != u'O' || at(i + 5) != u',') return kNoEscape;
+    if (valueIn(base36Digits, at(i + 3)) < 0 || valueIn(base36Digits, at(i + 4)) < 0) return kNoEscape;
+    return readOverlay(data, i, qr);
+}
+
 }  // namespace
 
-std::u16string QRCode::applyTilde(std::u16string_view data, int encodingMode, EncodeWork& work) {
+std::u16string QRCode::applyTilde(std::u16string_view data, Mode requestedMode, EncodeWork& work) {
     const int length = static_cast<int>(data.size());
     std::u16string out;
     out.reserve(data.size());
-    const auto at = [&](int k) { return data[static_cast<std::size_t>(k)]; };
 
     int i = 0;
     while (i < length) {
-        const char16_t c = at(i);
+        const char16_t c = data[static_cast<std::size_t>(i)];
         if (c != u'~') {
             out.push_back(c);
             ++i;
@@ -148,80 +217,25 @@ std::u16string QRCode::applyTilde(std::u16string_view data, int encodingMode, En
             continue;
         }
         // From here at least three characters follow the tilde.
-        const char16_t kind = at(i + 1);
-
-        if (kind == u'm' || kind == u'f' || kind == u'i') {
-            const std::u16string nn = SafeSubstring(data, i + 2, 2);
-            if (nn.size() == 2 && isDigit(nn[0]) && isDigit(nn[1])) {
-                const int count = (nn[0] - u'0') * 10 + (nn[1] - u'0');
-                const std::u16string_view before = data.substr(0, static_cast<std::size_t>(i));
-                if (kind == u'm') {
-                    out.push_back(modulo10Check(collectBackwards(before, count, isDigit)));
-                } else if (kind == u'i') {
-                    out.push_back(mod37Check(collectBackwards(
-                        before, count, [](char16_t x) { return isDigit(x) || isCapital(x); })));
-                } else {
-                    // Reads the output so far, so earlier check characters count.
-                    out.push_back(modulo43Check(collectBackwards(
-                        out, count, [](char16_t x) { return valueIn(mod43Chars, x) >= 0; })));
-                }
-                i += 4;
-                continue;
-            }
-        } else if (kind == u'~') {
-            out.push_back(u'~');
-            i += 2;
+        int next = kNoEscape;
+        switch (data[static_cast<std::size_t>(i + 1)]) {
+            case u'm':
+            case u'f':
+            case u'i': next = readCheckCharacter(data, i, out); break;
+            case u'~':
+                out.push_back(u'~');
+                next = i + 2;
+                break;
+            case u'E': next = readEci(data, i, out, work); break;
+            case u'1':
+            case u'2': next = readFnc1(data, i, out, requestedMode, *this); break;
+            case u'd': next = readCharacterCode(data, i, out, activeCulture()); break;
+            case u'C': next = readOverlayEscape(data, i, *this); break;
+            default: break;
+        }
+        if (next != kNoEscape) {
+            i = next;
             continue;
-        } else if (kind == u'E') {
-            if (i <= length - 5 && isDigit(at(i + 2)) && isDigit(at(i + 3)) && isDigit(at(i + 4))) {
-                int eci = (at(i + 2) - u'0') * 100 + (at(i + 3) - u'0') * 10 + (at(i + 4) - u'0');
-                if (eci <= 899) {
-                    // Shift JIS (20) is written as UTF-8 (26).
-                    if (eci == 20) eci = 26;
-                    work.eciStartPositions.push_back(static_cast<int>(out.size()));
-                    work.eciValues.push_back(eci);
-                    i += 5;
-                    continue;
-                }
-            }
-        } else if (kind == u'1' || kind == u'2') {
-            if (i == 0) {
-                fnc1Mode = kind == u'1' ? 1 : 2;
-                i += 2;
-                if (kind == u'2' && at(2) == u'(') {
-                    i = readApplicationIndicator(data, *this);
-                }
-                continue;
-            }
-            if (i >= 2) {
-                // The field separator as the chosen mode writes it.
-                if (encodingMode == 2) {
-                    out.push_back(u'%');
-                } else if (encodingMode != 0) {
-                    out.push_back(kGroupSeparator);
-                }
-                i += 2;
-                continue;
-            }
-        } else if (kind == u'd') {
-            if (i <= length - 5) {
-                const std::optional<int> value =
-                    activeCulture().tryParseInt(data.substr(static_cast<std::size_t>(i + 2), 3));
-                if (value) {
-                    // 0 to 255 as given, larger values 255, negative ones + 65536.
-                    const int code = *value < 0 ? *value + 65536 : (*value > 255 ? 255 : *value);
-                    out.push_back(static_cast<char16_t>(code));
-                    i += 5;
-                    continue;
-                }
-            }
-        } else if (kind == u'C') {
-            if (i <= length - 6 && at(i + 2) == u'O' && at(i + 5) == u',') {
-                if (valueIn(base36Digits, at(i + 3)) >= 0 && valueIn(base36Digits, at(i + 4)) >= 0) {
-                    i = readOverlay(data, i, *this);
-                    continue;
-                }
-            }
         }
         // No escape matches: the tilde is ordinary text.
         out.push_back(u'~');

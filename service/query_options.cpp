@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 
+#include "encoder/symbol_codes.h"
 #include "encoder/text_services.h"
 
 namespace tessaline {
@@ -52,16 +53,22 @@ QRRequestOptions readQRRequestOptions(const host::Query& query, const Culture& c
     options.processTilde = readFlag(query, "PT");
 
     const std::u16string level = readWord(query, "ECL", u"M", culture);
-    options.errorCorrectionLevel = level == u"L" ? 2 : level == u"Q" ? 3 : level == u"H" ? 1 : 0;
+    options.errorCorrectionLevel = level == u"L"   ? codes::kLevelL
+                                   : level == u"Q" ? codes::kLevelQ
+                                   : level == u"H" ? codes::kLevelH
+                                                   : codes::kLevelM;
 
     const std::u16string mode = readWord(query, "MODE", u"Auto", culture);
-    options.encodingMode = mode == u"A" ? 2 : mode == u"N" ? 0 : mode == u"B" ? 1 : -1;
+    options.encodingMode = mode == u"A"   ? codes::kModeAlphanumeric
+                           : mode == u"N" ? codes::kModeNumeric
+                           : mode == u"B" ? codes::kModeByte
+                                          : codes::kModeAutomatic;
 
     options.findBestMask = readFlag(query, "BM");
     options.quietZone = readInteger(query, "Q", 1, culture);
 
-    const int version = readInteger(query, "V", 0, culture);
-    options.version = version >= -4 && version <= 40 ? version : 0;
+    const int version = readInteger(query, "V", codes::kVersionAutomatic, culture);
+    options.version = isVersionCode(version) ? version : codes::kVersionAutomatic;
 
     const std::u16string x = query.value("X");
     options.moduleSize = moduleSizeFromX(x.empty() ? kDefaultX : culture.tryParseFloat(x).value_or(kDefaultX));

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "encoder/symbol_codes.h"
 #include "service/host/query.h"
 
 namespace tessaline {
@@ -16,16 +17,16 @@ class Culture;
 struct QRRequestOptions {
     static constexpr std::u16string_view kDefaultData = u"https://tessaline.example/";
 
-    std::u16string data{kDefaultData};  // "D"
-    bool processTilde = true;           // "PT"
-    int errorCorrectionLevel = 0;       // "ECL": 0 M, 1 H, 2 L, 3 Q
-    int encodingMode = -1;              // "MODE": 0 numeric, 1 byte, 2 alphanumeric, -1 automatic
-    bool findBestMask = true;           // "BM"
-    int quietZone = 1;                  // "Q", modules, passed on unchecked
-    int version = 0;                    // "V": -4..-1 M1..M4, 0 automatic, 1..40
-    int moduleSize = 2;                 // "X", pixels per module
-    std::u16string outputForm = u"PNG"; // "I", upper-cased
-    int rotation = 0;                   // "O", read only on the raster path after encoding
+    std::u16string data{kDefaultData};          // "D"
+    bool processTilde = true;                   // "PT"
+    int errorCorrectionLevel = codes::kLevelM;  // "ECL": 0 M, 1 H, 2 L, 3 Q
+    int encodingMode = codes::kModeAutomatic;   // "MODE": 0 numeric, 1 byte, 2 alphanumeric, -1 automatic
+    bool findBestMask = true;                   // "BM"
+    int quietZone = 1;                          // "Q", modules, passed on unchecked
+    int version = codes::kVersionAutomatic;     // "V": -4..-1 M1..M4, 0 automatic, 1..40
+    int moduleSize = 2;                         // "X", pixels per module
+    std::u16string outputForm = u"PNG";         // "I", upper-cased
+    int rotation = 0;                           // "O", read only on the raster path after encoding
 
     bool operator==(const QRRequestOptions&) const = default;
 };

@@ -6,21 +6,15 @@
 #include "encoder/qr_code.h"
 #include "encoder/tables.h"
 #include "encoder/text_services.h"
+#include "tests/support/codes.h"
 #include "tests/support/decode.h"
 
 namespace tessaline {
 namespace {
 
-constexpr int kNumeric = 0;
-constexpr int kAlphanumeric = 1;
-constexpr int kByte = 2;
-constexpr int L = 0, M = 1, Q = 2, H = 3;
-// Requested versions as the phase receives them: M1 to M4 are -4 to -1.
-constexpr int kRequestM1 = -4, kRequestM2 = -3, kRequestM3 = -2, kRequestM4 = -1;
-// Internal versions after the phase.
-constexpr int kM1 = -3, kM2 = -2, kM3 = -1, kM4 = 0;
+using namespace test_codes;
 
-FinalSegment segment(int mode, std::string_view text, int eci = 0) {
+FinalSegment segment(Mode mode, std::string_view text, int eci = 0) {
     return FinalSegment{mode, eci, std::vector<std::uint8_t>(text.begin(), text.end())};
 }
 
@@ -31,9 +25,9 @@ std::string digits(int n) {
 }
 
 struct Request {
-    int segmentMode;
-    int version;
-    int level;
+    Mode segmentMode;
+    int version;  // Encode's code: -4 to -1 M1 to M4, 0 automatic, 1 to 40
+    Level level;
     std::vector<FinalSegment> segments;
     int fnc1Mode = 0;
     int applicationIndicator = 0;
@@ -42,7 +36,7 @@ struct Request {
 struct CodewordCase {
     const char* name;
     Request request;
-    int expectedVersion;
+    Version expectedVersion;
     std::vector<int> expected;
 };
 
@@ -53,7 +47,7 @@ protected:
     EncodeWork run(QRCode& qr, const Request& request) const {
         qr.culture = &invariant;
         qr.segmentMode = request.segmentMode;
-        qr.version = request.version;
+        qr.version = smallestVersionFromCode(request.version);
         qr.eccLevel = request.level;
         qr.fnc1Mode = request.fnc1Mode;
         qr.applicationIndicator = request.applicationIndicator;
@@ -64,7 +58,7 @@ protected:
     }
 
     // The data codewords the phase leaves, after checking the array's shape.
-    std::vector<int> dataCodewords(QRCode& qr, const Request& request, int& chosenVersion) const {
+    std::vector<int> dataCodewords(QRCode& qr, const Request& request, Version& chosenVersion) const {
         const EncodeWork work = run(qr, request);
         chosenVersion = qr.version;
         EXPECT_EQ(qr.size, tables::sideOf(qr.version));
@@ -78,7 +72,7 @@ protected:
     void check(const CodewordCase (&cases)[N]) const {
         for (const auto& c : cases) {
             QRCode qr;
-            int chosen = 99;
+            Version chosen;
             EXPECT_EQ(dataCodewords(qr, c.request, chosen), c.expected) << c.name;
             EXPECT_EQ(chosen, c.expectedVersion) << c.name;
         }
@@ -101,7 +95,7 @@ TEST_F(BitStream, WorkedCodewords) {
     const CodewordCase cases[] = {
         {"numeric 01234567 at M, automatic version",
          {kNumeric, 0, M, {segment(kNumeric, "01234567")}},
-         1,
+         qrVersion(1),
          concat({16, 32, 12, 86, 97, 128}, pads(10))},
         {"numeric 01234567 requested M1",
          {kNumeric, kRequestM1, L, {segment(kNumeric, "01234567")}},
@@ -124,8 +118,8 @@ TEST_F(BitStream, WorkedCodewords) {
          kM2,
          {8, 128, 236, 17}},
         {"empty list, automatic version",
-         {-1, 0, M, {}},
-         1,
+         {kAutomatic, 0, M, {}},
+         qrVersion(1),
          concat({0}, pads(15))},
         {"empty list in M1",
          {kNumeric, kRequestM1, L, {}},
@@ -133,11 +127,11 @@ TEST_F(BitStream, WorkedCodewords) {
          {0, 236, 0}},
         {"34 digits fill version 1-M exactly: no terminator, no pad",
          {kNumeric, 0, M, {segment(kNumeric, digits(34))}},
-         1,
+         qrVersion(1),
          {16, 136, 12, 86, 106, 110, 20, 234, 141, 247, 161, 237, 200, 197, 64, 195}},
         {"33 digits take the whole terminator and no pad",
          {kNumeric, 0, M, {segment(kNumeric, digits(33))}},
-         1,
+         qrVersion(1),
          {16, 132, 12, 86, 106, 110, 20, 234, 141, 247, 161, 237, 200, 197, 64, 192}},
         {"M4 at L with 14 bytes: terminator cut to 8 bits",
          {kByte, kRequestM4, L, {segment(kByte, "abcdefghijklmn")}},
@@ -145,15 +139,15 @@ TEST_F(BitStream, WorkedCodewords) {
          {78, 97, 98, 99, 100, 101, 102, 103, 104, 105, 106, 107, 108, 109, 110, 0}},
         {"FNC1 in first position",
          {kNumeric, 1, M, {segment(kNumeric, "01")}, 1},
-         1,
+         qrVersion(1),
          concat({81, 0, 128, 128}, pads(12))},
         {"FNC1 in second position with its application indicator",
          {kByte, 1, M, {segment(kByte, "a")}, 2, 37},
-         1,
+         qrVersion(1),
          concat({146, 84, 1, 97, 0}, pads(11))},
         {"ECI 26, then a segment without ECI gets ECI 0",
-         {-1, 1, L, {segment(kByte, "\xC3\xA9", 26), segment(kByte, "x")}},
-         1,
+         {kAutomatic, 1, L, {segment(kByte, "\xC3\xA9", 26), segment(kByte, "x")}},
+         qrVersion(1),
          concat({113, 164, 2, 195, 169, 112, 4, 1, 120, 0}, pads(9))},
         {"Micro QR carries no FNC1",
          {kByte, kRequestM4, L, {segment(kByte, "ab")}, 1},
@@ -161,11 +155,11 @@ TEST_F(BitStream, WorkedCodewords) {
          concat({66, 97, 98, 0, 0}, pads(11))},
         {"Micro QR has no ECI: the request moves to QR version 1",
          {kByte, kRequestM1, L, {segment(kByte, "ab", 3)}},
-         1,
+         qrVersion(1),
          concat({112, 52, 2, 97, 98, 0}, pads(13))},
         {"a segment without bytes costs its indicator and count",
          {kNumeric, 1, L, {segment(kNumeric, "")}},
-         1,
+         qrVersion(1),
          concat({16, 0, 0}, pads(16))},
     };
     check(cases);
@@ -175,11 +169,11 @@ TEST_F(BitStream, AlphanumericCodewords) {
     const CodewordCase cases[] = {
         {"alphanumeric pairs and a single",
          {kAlphanumeric, 0, M, {segment(kAlphanumeric, "AC-42")}},
-         1,
+         qrVersion(1),
          concat({32, 41, 206, 231, 33, 0}, pads(10))},
         {"alphanumeric bytes are upper-cased first",
          {kAlphanumeric, 0, M, {segment(kAlphanumeric, "ac-42")}},
-         1,
+         qrVersion(1),
          concat({32, 41, 206, 231, 33, 0}, pads(10))},
         {"M3 at L with 13 alphanumerics: terminator cut to 6 bits",
          {kAlphanumeric, kRequestM3, L, {segment(kAlphanumeric, "HELLO WORLD12")}},
@@ -193,16 +187,16 @@ TEST_F(BitStream, VersionChoice) {
     struct Case {
         const char* name;
         Request request;
-        int expectedVersion;
+        Version expectedVersion;
     };
     const Case cases[] = {
-        {"20 alphanumerics at M: 123 of 128 bits", {kAlphanumeric, 0, M, {segment(kAlphanumeric, "ABCDEFGHIJKLMNOPQRST")}}, 1},
-        {"21 alphanumerics at M: 129 bits", {kAlphanumeric, 0, M, {segment(kAlphanumeric, "ABCDEFGHIJKLMNOPQRSTU")}}, 2},
-        {"41 digits at L: 151 of 152 bits", {kNumeric, 0, L, {segment(kNumeric, digits(41))}}, 1},
-        {"42 digits at L", {kNumeric, 0, L, {segment(kNumeric, digits(42))}}, 2},
-        {"automatic never chooses Micro", {-1, 0, L, {segment(kNumeric, "1")}}, 1},
-        {"a requested QR version is the smallest allowed", {kNumeric, 7, L, {segment(kNumeric, "1")}}, 7},
-        {"Micro request at H ends in QR", {kNumeric, kRequestM1, H, {segment(kNumeric, "1")}}, 1},
+        {"20 alphanumerics at M: 123 of 128 bits", {kAlphanumeric, 0, M, {segment(kAlphanumeric, "ABCDEFGHIJKLMNOPQRST")}}, qrVersion(1)},
+        {"21 alphanumerics at M: 129 bits", {kAlphanumeric, 0, M, {segment(kAlphanumeric, "ABCDEFGHIJKLMNOPQRSTU")}}, qrVersion(2)},
+        {"41 digits at L: 151 of 152 bits", {kNumeric, 0, L, {segment(kNumeric, digits(41))}}, qrVersion(1)},
+        {"42 digits at L", {kNumeric, 0, L, {segment(kNumeric, digits(42))}}, qrVersion(2)},
+        {"automatic never chooses Micro", {kAutomatic, 0, L, {segment(kNumeric, "1")}}, qrVersion(1)},
+        {"a requested QR version is the smallest allowed", {kNumeric, 7, L, {segment(kNumeric, "1")}}, qrVersion(7)},
+        {"Micro request at H ends in QR", {kNumeric, kRequestM1, H, {segment(kNumeric, "1")}}, qrVersion(1)},
         {"Micro request at Q starts at M4", {kNumeric, kRequestM1, Q, {segment(kNumeric, "1")}}, kM4},
         {"alphanumeric requested as M1 starts at M2", {kAlphanumeric, kRequestM1, L, {segment(kAlphanumeric, "A")}}, kM2},
         {"byte requested as M1 starts at M3", {kByte, kRequestM1, L, {segment(kByte, "a")}}, kM3},
@@ -211,12 +205,12 @@ TEST_F(BitStream, VersionChoice) {
         {"6 digits outgrow M1", {kNumeric, kRequestM1, L, {segment(kNumeric, "123456")}}, kM2},
         // M4 at Q holds 80 bits: 3 + 6 + 70 for 21 digits; 22 need QR version 1.
         {"21 digits fill M4-Q", {kNumeric, kRequestM4, Q, {segment(kNumeric, digits(21))}}, kM4},
-        {"22 digits outgrow M4-Q", {kNumeric, kRequestM4, Q, {segment(kNumeric, digits(22))}}, 1},
+        {"22 digits outgrow M4-Q", {kNumeric, kRequestM4, Q, {segment(kNumeric, digits(22))}}, qrVersion(1)},
         // Version 40-L: 23648 bits; 2953 bytes cost 4 + 16 + 23624.
-        {"2953 bytes fill version 40-L", {kByte, 0, L, {segment(kByte, std::string(2953, 'x'))}}, 40},
+        {"2953 bytes fill version 40-L", {kByte, 0, L, {segment(kByte, std::string(2953, 'x'))}}, qrVersion(40)},
         // 9-L holds 1856 bits: 230 bytes with an 8-bit count; 231 go to version 10.
-        {"230 bytes fit version 9-L", {kByte, 0, L, {segment(kByte, std::string(230, 'x'))}}, 9},
-        {"231 bytes take version 10-L", {kByte, 0, L, {segment(kByte, std::string(231, 'x'))}}, 10},
+        {"230 bytes fit version 9-L", {kByte, 0, L, {segment(kByte, std::string(230, 'x'))}}, qrVersion(9)},
+        {"231 bytes take version 10-L", {kByte, 0, L, {segment(kByte, std::string(231, 'x'))}}, qrVersion(10)},
     };
     for (const auto& c : cases) {
         QRCode qr;
@@ -239,7 +233,7 @@ TEST_F(BitStream, TooLongForVersion40) {
          "data of 23656 bits does not fit version 40 at level L"},
         {"Micro request", {kNumeric, kRequestM1, H, {segment(kNumeric, digits(3058))}},
          "data of 10212 bits does not fit version 40 at level H"},
-        {"single automatic segment", {-1, 0, Q, {segment(kAlphanumeric, std::string(2421, 'A'))}},
+        {"single automatic segment", {kAutomatic, 0, Q, {segment(kAlphanumeric, std::string(2421, 'A'))}},
          "data of 13333 bits does not fit version 40 at level Q"},
     };
     for (const auto& c : cases) {
@@ -259,8 +253,8 @@ TEST_F(BitStream, AutomaticModeDropsTrailingSegments) {
     QRCode qr;
     const std::vector<FinalSegment> segments = {segment(kByte, std::string(2900, 'x')), segment(kNumeric, digits(200)),
                                                 segment(kByte, std::string(40, 'y'))};
-    EncodeWork work = run(qr, {-1, 0, L, segments});
-    EXPECT_EQ(qr.version, 40);
+    EncodeWork work = run(qr, {kAutomatic, 0, L, segments});
+    EXPECT_EQ(qr.version, qrVersion(40));
     ASSERT_EQ(work.segments.size(), 1u);
     EXPECT_EQ(work.segments[0], segments[0]);
     EXPECT_EQ(work.finalBitLengths, std::vector<int>{23200});
@@ -272,8 +266,8 @@ TEST_F(BitStream, AutomaticModeDropsTrailingSegments) {
 
     // Dropping stops as soon as the rest fits: the second segment stays.
     QRCode kept;
-    EncodeWork keptWork = run(kept, {-1, 0, L, {segments[0], segment(kNumeric, digits(50)), segments[2]}});
-    EXPECT_EQ(kept.version, 40);
+    EncodeWork keptWork = run(kept, {kAutomatic, 0, L, {segments[0], segment(kNumeric, digits(50)), segments[2]}});
+    EXPECT_EQ(kept.version, qrVersion(40));
     EXPECT_EQ(keptWork.segments.size(), 2u);
 
     // A forced mode never drops.
@@ -283,7 +277,7 @@ TEST_F(BitStream, AutomaticModeDropsTrailingSegments) {
 
 TEST_F(BitStream, FinalBitLengths) {
     QRCode qr;
-    const EncodeWork work = run(qr, {-1, 0, M,
+    const EncodeWork work = run(qr, {kAutomatic, 0, M,
                                      {segment(kNumeric, "1234", 3), segment(kAlphanumeric, "ABC", 3),
                                       segment(kByte, "xy"), segment(kNumeric, "12", 26), segment(kNumeric, "")}});
     // Data bits plus 12 for every change of ECI number.
@@ -294,7 +288,7 @@ TEST_F(BitStream, BytesOutsideTheSetKeepTheirWidth) {
     // A numeric segment converted with a two-byte set carries a zero byte before
     // every digit; each group still takes 10, 7 or 4 bits.
     struct Case {
-        int mode;
+        Mode mode;
         std::string bytes;
         int padFrom;  // first pad codeword index, version 1-L
     };
@@ -324,11 +318,11 @@ TEST_F(BitStream, ReadBack) {
     };
     const Case cases[] = {
         {"numeric, alphanumeric and byte segments",
-         {-1, 0, Q, {segment(kNumeric, "0123456789012"), segment(kAlphanumeric, "HTTP://X.Y/"), segment(kByte, "abc")}},
+         {kAutomatic, 0, Q, {segment(kNumeric, "0123456789012"), segment(kAlphanumeric, "HTTP://X.Y/"), segment(kByte, "abc")}},
          "0123456789012HTTP://X.Y/abc",
          "]Q1"},
         {"ECI 26 then back to ECI 0",
-         {-1, 0, M, {segment(kByte, "\xC3\xA9t\xC3\xA9", 26), segment(kByte, "x")}},
+         {kAutomatic, 0, M, {segment(kByte, "\xC3\xA9t\xC3\xA9", 26), segment(kByte, "x")}},
          "\xC3\xA9t\xC3\xA9x",
          ""},
         {"FNC1 in first position", {kNumeric, 0, M, {segment(kNumeric, "0112345678901231")}, 1}, "0112345678901231", "]Q3"},
@@ -341,7 +335,7 @@ TEST_F(BitStream, ReadBack) {
         QRCode qr;
         qr.culture = &invariant;
         qr.segmentMode = c.request.segmentMode;
-        qr.version = c.request.version;
+        qr.version = smallestVersionFromCode(c.request.version);
         qr.eccLevel = c.request.level;
         qr.fnc1Mode = c.request.fnc1Mode;
         qr.applicationIndicator = c.request.applicationIndicator;

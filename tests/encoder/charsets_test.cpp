@@ -5,10 +5,12 @@
 
 #include "encoder/qr_code.h"
 #include "encoder/text_services.h"
+#include "tests/support/codes.h"
 
 namespace tessaline {
 namespace {
 
+using namespace test_codes;
 using Bytes = std::vector<std::uint8_t>;
 
 Bytes bytesOf(std::string_view text) { return Bytes(text.begin(), text.end()); }
@@ -62,9 +64,9 @@ TEST(ApplyPrefix, FormsGiveTheirExactBytes) {
     };
     for (const auto& c : cases) {
         QRCode qr;
-        int encodingMode = -1;
+        Mode encodingMode = kAutomatic;
         EXPECT_EQ(qr.applyPrefix(c.text, encodingMode), c.expected) << std::string(c.text.begin(), c.text.end());
-        EXPECT_EQ(encodingMode, 1);
+        EXPECT_EQ(encodingMode, kByte);
         EXPECT_TRUE(qr.rawBytes);
     }
 }
@@ -72,7 +74,7 @@ TEST(ApplyPrefix, FormsGiveTheirExactBytes) {
 TEST(ApplyPrefix, LongPartsKeepSixteenBitsRawAndEightBitsInBase64) {
     const std::u16string part(300, u'x');
     QRCode qr;
-    int encodingMode = 0;
+    Mode encodingMode = kNumeric;
     const std::u16string raw = qr.applyPrefix(u"^|" + part, encodingMode);
     ASSERT_EQ(raw.size(), 302u);
     EXPECT_EQ(raw[0], 1);
@@ -87,9 +89,9 @@ TEST(ApplyPrefix, LongPartsKeepSixteenBitsRawAndEightBitsInBase64) {
 TEST(ApplyPrefix, OtherTextsPassUnchanged) {
     for (const std::u16string text : {u"|", u"=", u"^", u"^|", u"a|b", u"^a|", u" |a"}) {
         QRCode qr;
-        int encodingMode = 2;
+        Mode encodingMode = kAlphanumeric;
         EXPECT_EQ(qr.applyPrefix(text, encodingMode), text);
-        EXPECT_EQ(encodingMode, 2);
+        EXPECT_EQ(encodingMode, kAlphanumeric);
         EXPECT_FALSE(qr.rawBytes);
     }
 }
@@ -97,22 +99,30 @@ TEST(ApplyPrefix, OtherTextsPassUnchanged) {
 TEST(ChooseSegmentMode, ForcedCodesAndTheMicroChoice) {
     struct Case {
         std::u16string text;
-        int encodingMode;
+        int encodingMode;  // Encode's codes
         int version;
-        int segmentMode;
+        Mode segmentMode;
     };
     const Case cases[] = {
-        {u"abc", 0, 0, 0},       {u"abc", 1, 5, 2},     {u"abc", 2, 40, 1},   {u"12345", -1, 0, -1},
-        {u"12345", -1, -4, 0},   {u"A1", -1, -3, 1},    {u"a1", -1, -1, 2},   {u"", -1, -2, 0},
-        {u"A 1$%*+-./:", -1, -1, 1}, {u"12\u0661", -1, -1, 2},  // an Arabic-Indic digit is no digit
-        {u"12345", 1, -2, 2},    {u"ab", 2, -3, 1},
+        {u"abc", 0, 0, kNumeric},
+        {u"abc", 1, 5, kByte},
+        {u"abc", 2, 40, kAlphanumeric},
+        {u"12345", -1, 0, kAutomatic},
+        {u"12345", -1, -4, kNumeric},
+        {u"A1", -1, -3, kAlphanumeric},
+        {u"a1", -1, -1, kByte},
+        {u"", -1, -2, kNumeric},
+        {u"A 1$%*+-./:", -1, -1, kAlphanumeric},
+        {u"12\u0661", -1, -1, kByte},  // an Arabic-Indic digit is no digit
+        {u"12345", 1, -2, kByte},
+        {u"ab", 2, -3, kAlphanumeric},
     };
     for (const auto& c : cases) {
         QRCode qr;
-        qr.chooseSegmentMode(c.text, c.encodingMode, c.version);
+        qr.chooseSegmentMode(c.text, modeFromCode(c.encodingMode), smallestVersionFromCode(c.version));
         EXPECT_EQ(qr.segmentMode, c.segmentMode)
             << std::string(c.text.begin(), c.text.end()) << " mode " << c.encodingMode << " version " << c.version;
-        EXPECT_EQ(qr.version, c.version);
+        EXPECT_EQ(qr.version, smallestVersionFromCode(c.version));
     }
 }
 
@@ -155,7 +165,7 @@ TEST(SplitAndConvert, PiecesFiltersAndCharacterSets) {
         EncodeWork work;
         work.eciStartPositions = c.positions;
         work.eciValues = c.values;
-        qr.splitAndConvert(c.text, c.encodingMode, work);
+        qr.splitAndConvert(c.text, modeFromCode(c.encodingMode), work);
         EXPECT_EQ(arraysOf(work), c.expected) << c.name;
         EXPECT_EQ(work.eciStartPositions.back(), static_cast<int>(c.text.size())) << c.name;
         EXPECT_EQ(work.eciValues.back(), 0) << c.name;
@@ -169,7 +179,7 @@ TEST(SplitAndConvert, UnavailableCharacterSetsFail) {
         work.eciStartPositions = {0};
         work.eciValues = {eci};
         try {
-            qr.splitAndConvert(u"x", -1, work);
+            qr.splitAndConvert(u"x", kAutomatic, work);
             ADD_FAILURE() << "ECI " << eci << " did not fail";
         } catch (const EncodingError& e) {
             EXPECT_NE(std::string(e.what()).find("ECI " + std::to_string(eci)), std::string::npos) << e.what();
@@ -183,12 +193,12 @@ TEST(SplitAndConvert, TurkishUpperCasingDropsDottedCapitalI) {
     QRCode qr;
     EncodeWork work;
     qr.culture = &turkish;
-    qr.splitAndConvert(u"ai", 2, work);
+    qr.splitAndConvert(u"ai", kAlphanumeric, work);
     EXPECT_EQ(arraysOf(work), (std::vector<Array>{{bytesOf("A"), 0}}));
 
     EncodeWork again;
     qr.culture = &english;
-    qr.splitAndConvert(u"ai", 2, again);
+    qr.splitAndConvert(u"ai", kAlphanumeric, again);
     EXPECT_EQ(arraysOf(again), (std::vector<Array>{{bytesOf("AI"), 0}}));
 }
 
@@ -198,22 +208,22 @@ TEST(SplitAndConvert, RawBytesKeepTheLowByteUnlessAnEciConverts) {
     EncodeWork work;
     work.eciStartPositions = {2};
     work.eciValues = {26};
-    qr.splitAndConvert(textOf({0x101, 0xE9, 0xE9}), 1, work);
+    qr.splitAndConvert(textOf({0x101, 0xE9, 0xE9}), kByte, work);
     EXPECT_EQ(arraysOf(work), (std::vector<Array>{{{0x01, 0xE9}, 0}, {{0xC3, 0xA9}, 26}}));
 }
 
 TEST(SplitAndConvert, PrefixFormKeepsTheRecordedEciPositions) {
     // "|ab~E026cd": the escape-free text "|abcd" with ECI 26 from position 3.
     QRCode qr;
-    int encodingMode = -1;
+    Mode encodingMode = kAutomatic;
     const std::u16string text = qr.applyPrefix(u"|abcd", encodingMode);
     ASSERT_EQ(text, u"AQRhYmNk");
     EncodeWork work;
     work.eciStartPositions = {3};
     work.eciValues = {26};
-    qr.chooseSegmentMode(text, encodingMode, 0);
+    qr.chooseSegmentMode(text, encodingMode, qrVersion(1));
     qr.splitAndConvert(text, encodingMode, work);
-    EXPECT_EQ(qr.segmentMode, 2);
+    EXPECT_EQ(qr.segmentMode, kByte);
     EXPECT_EQ(arraysOf(work), (std::vector<Array>{{bytesOf("AQR"), 0}, {bytesOf("hYmNk"), 26}}));
 }
 
@@ -222,29 +232,29 @@ TEST(TruncateForcedSegment, CutsOneForcedArrayToTheVersion40Capacity) {
         const char* name;
         std::u16string text;
         int encodingMode;
-        int level;  // internal: L 0, M 1, Q 2, H 3
+        Level level;
         std::vector<int> positions;
         std::vector<int> values;
         std::vector<std::size_t> sizes;
     };
     const Case cases[] = {
-        {"byte at H", std::u16string(1300, u'a'), 1, 3, {}, {}, {1273}},
-        {"numeric at L", std::u16string(7100, u'7'), 0, 0, {}, {}, {7089}},
-        {"alphanumeric at Q", std::u16string(3000, u'A'), 2, 2, {}, {}, {2420}},
-        {"an ECI header does not count", std::u16string(1300, u'a'), 1, 3, {0}, {26}, {1273}},
-        {"two arrays are not cut", std::u16string(7100, u'7'), 0, 0, {3550}, {3}, {3550, 3550}},
-        {"automatic is not cut", std::u16string(1300, u'a'), -1, 3, {}, {}, {1300}},
-        {"within the limit", std::u16string(1273, u'a'), 1, 3, {}, {}, {1273}},
+        {"byte at H", std::u16string(1300, u'a'), 1, H, {}, {}, {1273}},
+        {"numeric at L", std::u16string(7100, u'7'), 0, L, {}, {}, {7089}},
+        {"alphanumeric at Q", std::u16string(3000, u'A'), 2, Q, {}, {}, {2420}},
+        {"an ECI header does not count", std::u16string(1300, u'a'), 1, H, {0}, {26}, {1273}},
+        {"two arrays are not cut", std::u16string(7100, u'7'), 0, L, {3550}, {3}, {3550, 3550}},
+        {"automatic is not cut", std::u16string(1300, u'a'), -1, H, {}, {}, {1300}},
+        {"within the limit", std::u16string(1273, u'a'), 1, H, {}, {}, {1273}},
     };
     for (const auto& c : cases) {
         QRCode qr;
         EncodeWork work;
         work.eciStartPositions = c.positions;
         work.eciValues = c.values;
-        qr.chooseSegmentMode(c.text, c.encodingMode, 0);
-        qr.splitAndConvert(c.text, c.encodingMode, work);
+        qr.chooseSegmentMode(c.text, modeFromCode(c.encodingMode), qrVersion(1));
+        qr.splitAndConvert(c.text, modeFromCode(c.encodingMode), work);
         qr.eccLevel = c.level;
-        qr.truncateForcedSegment(c.encodingMode, work);
+        qr.truncateForcedSegment(modeFromCode(c.encodingMode), work);
         std::vector<std::size_t> sizes;
         for (const auto& bytes : work.segmentBytes) sizes.push_back(bytes.size());
         EXPECT_EQ(sizes, c.sizes) << c.name;
@@ -262,21 +272,21 @@ TEST(BuildFinalSegments, ForcedAndMicroModesKeepOneSegmentPerArray) {
         std::vector<FinalSegment> expected;
     };
     const Case cases[] = {
-        {"forced numeric", u"12ab34", 0, 0, {2}, {3}, {{0, 0, bytesOf("12")}, {0, 3, bytesOf("34")}}},
-        {"forced byte", u"ABC123", 1, 0, {}, {}, {{2, 0, bytesOf("ABC123")}}},
-        {"Micro alphanumeric", u"AB12", -1, -1, {2}, {26}, {{1, 0, bytesOf("AB")}, {1, 26, bytesOf("12")}}},
+        {"forced numeric", u"12ab34", 0, 0, {2}, {3}, {{kNumeric, 0, bytesOf("12")}, {kNumeric, 3, bytesOf("34")}}},
+        {"forced byte", u"ABC123", 1, 0, {}, {}, {{kByte, 0, bytesOf("ABC123")}}},
+        {"Micro alphanumeric", u"AB12", -1, -1, {2}, {26}, {{kAlphanumeric, 0, bytesOf("AB")}, {kAlphanumeric, 26, bytesOf("12")}}},
         {"Micro keeps the mode chosen before conversion", u"12", -1, -2, {0}, {25},
-         {{0, 25, {0x00, '1', 0x00, '2'}}}},
+         {{kNumeric, 25, {0x00, '1', 0x00, '2'}}}},
         {"automatic runs carry their array's ECI", u"AB1234", -1, 0, {0, 2}, {26, 3},
-         {{1, 26, bytesOf("AB")}, {0, 3, bytesOf("1234")}}},
+         {{kAlphanumeric, 26, bytesOf("AB")}, {kNumeric, 3, bytesOf("1234")}}},
     };
     for (const auto& c : cases) {
         QRCode qr;
         EncodeWork work;
         work.eciStartPositions = c.positions;
         work.eciValues = c.values;
-        qr.chooseSegmentMode(c.text, c.encodingMode, c.version);
-        qr.splitAndConvert(c.text, c.encodingMode, work);
+        qr.chooseSegmentMode(c.text, modeFromCode(c.encodingMode), smallestVersionFromCode(c.version));
+        qr.splitAndConvert(c.text, modeFromCode(c.encodingMode), work);
         qr.buildFinalSegments(work);
         EXPECT_EQ(work.segments, c.expected) << c.name;
     }

@@ -1,0 +1,68 @@
+#pragma once
+
+// Short names for the encoder's codes in test tables, and how gtest prints them.
+
+#include <ostream>
+
+#include "encoder/symbol_codes.h"
+
+namespace tessaline {
+
+inline void PrintTo(Mode mode, std::ostream* os) {
+    static constexpr const char* kNames[] = {"automatic", "numeric", "alphanumeric", "byte"};
+    *os << kNames[static_cast<int>(mode) + 1];
+}
+inline void PrintTo(Level level, std::ostream* os) { *os << nameOf(level); }
+inline void PrintTo(Version version, std::ostream* os) {
+    *os << (version.isMicro() ? "M" : "") << version.number();
+}
+inline std::ostream& operator<<(std::ostream& os, Version version) {
+    PrintTo(version, &os);
+    return os;
+}
+inline std::ostream& operator<<(std::ostream& os, Mode mode) {
+    PrintTo(mode, &os);
+    return os;
+}
+inline std::ostream& operator<<(std::ostream& os, Level level) {
+    PrintTo(level, &os);
+    return os;
+}
+
+namespace test_codes {
+
+inline constexpr Mode kAutomatic = Mode::automatic;
+inline constexpr Mode kNumeric = Mode::numeric;
+inline constexpr Mode kAlphanumeric = Mode::alphanumeric;
+inline constexpr Mode kByte = Mode::byte;
+
+inline constexpr Level L = Level::L;
+inline constexpr Level M = Level::M;
+inline constexpr Level Q = Level::Q;
+inline constexpr Level H = Level::H;
+
+inline constexpr Version kM1 = Version::micro(1);
+inline constexpr Version kM2 = Version::micro(2);
+inline constexpr Version kM3 = Version::micro(3);
+inline constexpr Version kM4 = Version::micro(4);
+constexpr Version qrVersion(int number) { return Version::qr(number); }
+
+// Version codes of Encode: M1 to M4 as the smallest symbol, and automatic.
+inline constexpr int kRequestM1 = codes::kVersionM1;
+inline constexpr int kRequestM2 = codes::kVersionM1 + 1;
+inline constexpr int kRequestM3 = codes::kVersionM1 + 2;
+inline constexpr int kRequestM4 = codes::kVersionM4;
+inline constexpr int kRequestAutomatic = codes::kVersionAutomatic;
+
+// Level and mode codes of Encode.
+inline constexpr int kCodeM = codes::kLevelM;
+inline constexpr int kCodeH = codes::kLevelH;
+inline constexpr int kCodeL = codes::kLevelL;
+inline constexpr int kCodeQ = codes::kLevelQ;
+inline constexpr int kCodeAutomatic = codes::kModeAutomatic;
+inline constexpr int kCodeNumeric = codes::kModeNumeric;
+inline constexpr int kCodeByte = codes::kModeByte;
+inline constexpr int kCodeAlphanumeric = codes::kModeAlphanumeric;
+
+}  // namespace test_codes
+}  // namespace tessaline
