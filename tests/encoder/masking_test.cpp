@@ -7,9 +7,12 @@
 
 #include "encoder/qr_code.h"
 #include "encoder/tables.h"
+#include "tests/support/codes.h"
 
 namespace tessaline {
 namespace {
+
+using namespace test_codes;
 
 // --- A direct, slow transcription of the scoring rules, module by module
 // through GetPattern, rows and columns as text of "0" and "1".
@@ -79,8 +82,8 @@ int slowMicroScore(const QRCode& qr, int k) {
 int slowChoice(const QRCode& qr) {
     int best = 1000000;
     int chosen = 0;
-    for (int k = 0; k < (qr.version <= 0 ? 4 : 8); ++k) {
-        const int score = qr.version <= 0 ? slowMicroScore(qr, k) : slowPenalty(qr, k);
+    for (int k = 0; k < (qr.version.isMicro() ? 4 : 8); ++k) {
+        const int score = qr.version.isMicro() ? slowMicroScore(qr, k) : slowPenalty(qr, k);
         if (score < best) {
             best = score;
             chosen = k;
@@ -94,7 +97,7 @@ int slowChoice(const QRCode& qr) {
 // A QR-typed matrix of function modules only, from rows of '#' and '.'.
 QRCode pictured(const std::vector<std::string>& rows) {
     QRCode qr;
-    qr.version = 1;
+    qr.version = qrVersion(1);
     qr.size = static_cast<int>(rows.size());
     qr.matrix.assign(static_cast<std::size_t>(qr.size) * qr.size, 2);
     for (int y = 0; y < qr.size; ++y) {
@@ -116,7 +119,7 @@ std::vector<std::string> checkerboard(int n, const std::vector<std::pair<int, in
 }
 
 // A symbol with random codewords, a share `density` of them set bits.
-QRCode randomSymbol(int version, int level, double density, std::mt19937& random) {
+QRCode randomSymbol(Version version, Level level, double density, std::mt19937& random) {
     QRCode qr;
     qr.version = version;
     qr.eccLevel = level;
@@ -199,7 +202,7 @@ TEST(MaskPenalty, EqualsTheTranscriptionOnEverySymbol) {
     const double densities[] = {0.5, 0.3, 0.7};
     for (int v = 1; v <= 40; ++v) {
         for (const double density : densities) {
-            const QRCode qr = randomSymbol(v, v % 4, density, random);
+            const QRCode qr = randomSymbol(qrVersion(v), static_cast<Level>(v % 4), density, random);
             for (int k = 0; k < 8; ++k) {
                 ASSERT_EQ(qr.maskPenalty(k), slowPenalty(qr, k)) << "version " << v << " density " << density
                                                                  << " mask " << k;
@@ -216,7 +219,7 @@ TEST(MaskPenalty, EqualsTheTranscriptionOnArbitrarySquares) {
     const int sides[] = {1, 2, 5, 6, 7, 11, 55, 56, 57, 63, 64, 65, 119, 120, 121, 128, 169, 177};
     for (const int side : sides) {
         QRCode qr;
-        qr.version = 1;
+        qr.version = qrVersion(1);
         qr.size = side;
         qr.matrix.resize(static_cast<std::size_t>(side) * side);
         for (auto& m : qr.matrix) m = static_cast<std::uint8_t>(random() % 4);
@@ -228,9 +231,9 @@ TEST(MaskPenalty, EqualsTheTranscriptionOnArbitrarySquares) {
 
 TEST(GetPattern, FunctionModulesKeepTheirColourAndMasksInvertData) {
     std::mt19937 random(3);
-    for (const int v : {1, 7, 40, -3, 0}) {
-        const QRCode qr = randomSymbol(v, 0, 0.5, random);
-        for (int k = 0; k < (v <= 0 ? 4 : 8); ++k) {
+    for (const Version v : {qrVersion(1), qrVersion(7), qrVersion(40), kM1, kM4}) {
+        const QRCode qr = randomSymbol(v, L, 0.5, random);
+        for (int k = 0; k < (v.isMicro() ? 4 : 8); ++k) {
             for (int x = 0; x < qr.size; ++x) {
                 for (int y = 0; y < qr.size; ++y) {
                     const int m = qr.module(x, y);
@@ -246,11 +249,11 @@ TEST(GetPattern, FunctionModulesKeepTheirColourAndMasksInvertData) {
     // rows with even y, QR 2 the columns with x mod 3 = 0; Micro 0 to 3 are QR
     // 1, 4, 6 and 7.
     QRCode qr;
-    qr.version = 1;
+    qr.version = qrVersion(1);
     qr.size = 12;
     qr.matrix.assign(144, 0);
     QRCode micro = qr;
-    micro.version = -3;
+    micro.version = kM1;
     for (int x = 0; x < 12; ++x) {
         for (int y = 0; y < 12; ++y) {
             EXPECT_EQ(qr.GetPattern(x, y, 1), y % 2 == 0 ? 1 : 0);
@@ -270,7 +273,7 @@ TEST(MaskChoice, MicroScoresAndTies) {
     // An M1 matrix of light function modules, dark at (1..bottom, 10) and (10, 1..right).
     auto micro = [](int bottom, int right) {
         QRCode qr;
-        qr.version = -3;
+        qr.version = kM1;
         qr.size = 11;
         qr.matrix.assign(121, 2);
         for (int i = 1; i <= bottom; ++i) qr.matrix[static_cast<std::size_t>(i) * 11 + 10] = 3;
@@ -293,7 +296,9 @@ TEST(MaskChoice, MicroScoresAndTies) {
     EXPECT_EQ(pictured(checkerboard(21, {})).chooseMask(true), 0);
     EXPECT_EQ(micro(5, 5).chooseMask(false), 2);
     std::mt19937 random(11);
-    for (const int v : {1, 40, -3, 0}) EXPECT_EQ(randomSymbol(v, 0, 0.5, random).chooseMask(false), 2);
+    for (const Version v : {qrVersion(1), qrVersion(40), kM1, kM4}) {
+        EXPECT_EQ(randomSymbol(v, L, 0.5, random).chooseMask(false), 2);
+    }
 
     // The bottom row and right column as data: the choice follows the scores.
     QRCode qr = micro(0, 0);
@@ -304,9 +309,9 @@ TEST(MaskChoice, MicroScoresAndTies) {
     for (int k = 0; k < 4; ++k) EXPECT_EQ(qr.microMaskScore(k), slowMicroScore(qr, k)) << "mask " << k;
     EXPECT_EQ(qr.chooseMask(true), slowChoice(qr));
 
-    for (const int v : {-3, -2, -1, 0}) {
+    for (const Version v : {kM1, kM2, kM3, kM4}) {
         for (int trial = 0; trial < 20; ++trial) {
-            const QRCode symbol = randomSymbol(v, 0, 0.5, random);
+            const QRCode symbol = randomSymbol(v, L, 0.5, random);
             for (int k = 0; k < 4; ++k) ASSERT_EQ(symbol.microMaskScore(k), slowMicroScore(symbol, k));
             ASSERT_EQ(symbol.chooseMask(true), slowChoice(symbol)) << "version " << v;
         }

@@ -7,9 +7,12 @@
 
 #include "encoder/qr_code.h"
 #include "encoder/tables.h"
+#include "tests/support/codes.h"
 
 namespace tessaline {
 namespace {
+
+using namespace test_codes;
 
 struct Position {
     int x;
@@ -20,7 +23,7 @@ struct Position {
 std::ostream& operator<<(std::ostream& out, const Position& p) { return out << "(" << p.x << ", " << p.y << ")"; }
 
 // A working matrix for version v at level L built from seq.
-QRCode placed(int version, const std::vector<std::uint8_t>& sequence, int level = 0) {
+QRCode placed(Version version, const std::vector<std::uint8_t>& sequence, Level level = L) {
     QRCode qr;
     qr.version = version;
     qr.eccLevel = level;
@@ -29,7 +32,7 @@ QRCode placed(int version, const std::vector<std::uint8_t>& sequence, int level 
     return qr;
 }
 
-std::vector<std::uint8_t> zeros(int version) {
+std::vector<std::uint8_t> zeros(Version version) {
     return std::vector<std::uint8_t>(static_cast<std::size_t>(tables::totalCodewords(version)), 0);
 }
 
@@ -53,8 +56,6 @@ int dataModules(const QRCode& qr) {
     return n;
 }
 
-const int kAllVersions[] = {-3, -2, -1, 0, 1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16, 17, 18,
-                            19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40};
 
 TEST(Placement, FunctionLayoutOfVersion1AndMicro) {
     const std::vector<std::string> version1 = {
@@ -80,7 +81,7 @@ TEST(Placement, FunctionLayoutOfVersion1AndMicro) {
         "#.....#.#------------",  //
         "#######.#------------",  //
     };
-    EXPECT_EQ(layout(placed(1, zeros(1))), version1);
+    EXPECT_EQ(layout(placed(qrVersion(1), zeros(qrVersion(1)))), version1);
 
     const std::vector<std::string> m2 = {
         "#######.#.#.#",  //
@@ -97,7 +98,7 @@ TEST(Placement, FunctionLayoutOfVersion1AndMicro) {
         ".------------",  //
         "#------------",  //
     };
-    EXPECT_EQ(layout(placed(-2, zeros(-2))), m2);
+    EXPECT_EQ(layout(placed(kM2, zeros(kM2))), m2);
 }
 
 TEST(Placement, DataModulesMatchTheCodewordCapacity) {
@@ -105,24 +106,25 @@ TEST(Placement, DataModulesMatchTheCodewordCapacity) {
     // column less the 4 bits of the short codeword of M1 and M3, which are
     // counted as a whole codeword there.
     const int microModules[] = {36, 80, 132, 192};
-    for (const int v : kAllVersions) {
+    for (const Version v : kAllVersions) {
         const QRCode qr = placed(v, zeros(v));
-        const int expected = v <= 0 ? microModules[v + 3] : tables::versionInfo[(v + 3) * 7 + 1];
+        const int expected = v.isMicro() ? microModules[v.row()] : tables::versionInfo[v.row()].dataRegionBits;
         EXPECT_EQ(dataModules(qr), expected) << "version " << v;
     }
 }
 
 TEST(Placement, AllOnesLeavesOnlyTheRemainderBitsLight) {
-    for (const int v : kAllVersions) {
-        for (int level = 0; level < 4; ++level) {
+    for (const Version v : kAllVersions) {
+        for (const Level level : kAllLevels) {
             if (tables::dataCodewordsOf(v, level) <= 0) continue;
             const QRCode qr = placed(v, std::vector<std::uint8_t>(tables::totalCodewords(v), 0xFF), level);
             int light = 0;
             for (const auto m : qr.matrix) light += m == 0;
+            const int n = v.isMicro() ? 0 : v.number();
             int remainder = 0;
-            if (v >= 2 && v <= 6) remainder = 7;
-            if ((v >= 14 && v <= 20) || (v >= 28 && v <= 34)) remainder = 3;
-            if (v >= 21 && v <= 27) remainder = 4;
+            if (n >= 2 && n <= 6) remainder = 7;
+            if ((n >= 14 && n <= 20) || (n >= 28 && n <= 34)) remainder = 3;
+            if (n >= 21 && n <= 27) remainder = 4;
             EXPECT_EQ(light, remainder) << "version " << v << " level " << level;
         }
     }
@@ -143,7 +145,7 @@ TEST(Placement, AlignmentCentres) {
         {40, {6, 30, 58, 86, 114, 142, 170}},
     };
     for (const auto& c : cases) {
-        const QRCode qr = placed(c.version, zeros(c.version));
+        const QRCode qr = placed(qrVersion(c.version), zeros(qrVersion(c.version)));
         const int t = static_cast<int>(c.centres.size());
         for (int p = 0; p < t; ++p) {
             for (int q = 0; q < t; ++q) {
@@ -165,9 +167,9 @@ TEST(Placement, AlignmentCentres) {
 }
 
 TEST(Placement, DarkModuleTimingAndVersionAreas) {
-    for (const int v : kAllVersions) {
+    for (const Version v : kAllVersions) {
         const QRCode qr = placed(v, zeros(v));
-        if (v <= 0) {
+        if (v.isMicro()) {
             // Micro: timing on row 0 and column 0, no dark module.
             for (int i = 8; i < qr.size; ++i) {
                 EXPECT_EQ(qr.module(i, 0), i % 2 == 0 ? 3 : 2) << "version " << v << " i " << i;
@@ -183,7 +185,7 @@ TEST(Placement, DarkModuleTimingAndVersionAreas) {
             EXPECT_EQ(qr.module(6, i), i % 2 == 0 ? 3 : 2) << "version " << v << " i " << i;
         }
         for (int i = 0; i < 18; ++i) {
-            const int expected = v >= 7 ? 2 : 0;
+            const int expected = v >= qrVersion(7) ? 2 : 0;
             EXPECT_EQ(qr.module(i / 3, qr.size - 11 + i % 3) & 2, expected) << "version " << v << " i " << i;
             EXPECT_EQ(qr.module(qr.size - 11 + i % 3, i / 3) & 2, expected) << "version " << v << " i " << i;
         }
@@ -191,12 +193,12 @@ TEST(Placement, DarkModuleTimingAndVersionAreas) {
 }
 
 // The data module holding bit `bit` of the placed bit sequence.
-Position whereBitLands(int version, int bit) {
+Position whereBitLands(Version version, int bit) {
     std::vector<std::uint8_t> sequence = zeros(version);
-    const int data = tables::dataCodewordsOf(version, 0);
+    const int data = tables::dataCodewordsOf(version, L);
     int codeword = bit / 8;
     int offset = bit % 8;
-    if ((version == -3 || version == -1) && bit >= 8 * (data - 1) + 4) {
+    if ((version == kM1 || version == kM3) && bit >= 8 * (data - 1) + 4) {
         // The short codeword contributes four bits only.
         codeword = (bit + 4) / 8;
         offset = (bit + 4) % 8;
@@ -213,13 +215,14 @@ Position whereBitLands(int version, int bit) {
 
 TEST(Placement, WorkedPositions) {
     struct Case {
-        int version;
+        Version version;
         int bit;
         Position at;
     };
     const Case cases[] = {
-        {1, 0, {20, 20}},   {1, 1, {19, 20}}, {1, 2, {20, 19}}, {1, 3, {19, 19}},
-        {1, 207, {0, 12}},  {-3, 0, {10, 10}}, {-3, 35, {1, 9}},
+        {qrVersion(1), 0, {20, 20}},  {qrVersion(1), 1, {19, 20}}, {qrVersion(1), 2, {20, 19}},
+        {qrVersion(1), 3, {19, 19}},  {qrVersion(1), 207, {0, 12}}, {kM1, 0, {10, 10}},
+        {kM1, 35, {1, 9}},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(whereBitLands(c.version, c.bit), c.at) << "version " << c.version << " bit " << c.bit;
@@ -227,12 +230,12 @@ TEST(Placement, WorkedPositions) {
     // Left of the timing column version 1 starts at (5, 9), then (4, 9) and (5, 10).
     Position previous{};
     for (int bit = 0; bit < 208; ++bit) {
-        const Position p = whereBitLands(1, bit);
+        const Position p = whereBitLands(qrVersion(1), bit);
         if (p.x < 6) {
             EXPECT_EQ(previous.x, 7);
             EXPECT_EQ(p, (Position{5, 9}));
-            EXPECT_EQ(whereBitLands(1, bit + 1), (Position{4, 9}));
-            EXPECT_EQ(whereBitLands(1, bit + 2), (Position{5, 10}));
+            EXPECT_EQ(whereBitLands(qrVersion(1), bit + 1), (Position{4, 9}));
+            EXPECT_EQ(whereBitLands(qrVersion(1), bit + 2), (Position{5, 10}));
             break;
         }
         previous = p;
@@ -244,7 +247,7 @@ TEST(Placement, WorkedPositions) {
 // and one row up or down.
 std::vector<Position> cursorOrder(const QRCode& qr, int bits) {
     const int size = qr.size;
-    const bool micro = qr.version <= 0;
+    const bool micro = qr.version.isMicro();
     int x = size;
     int y = size - 1;
     std::vector<Position> order;
@@ -273,11 +276,11 @@ std::vector<Position> cursorOrder(const QRCode& qr, int bits) {
 
 TEST(Placement, ZigZagOrderMatchesTheCursorWalk) {
     std::mt19937 random(18004);
-    for (const int v : kAllVersions) {
+    for (const Version v : kAllVersions) {
         std::vector<std::uint8_t> sequence = zeros(v);
         for (auto& c : sequence) c = static_cast<std::uint8_t>(random());
-        const int data = tables::dataCodewordsOf(v, 0);
-        const bool shortLast = v == -3 || v == -1;
+        const int data = tables::dataCodewordsOf(v, L);
+        const bool shortLast = v == kM1 || v == kM3;
         if (shortLast) sequence[data - 1] &= 0xF0;
         const QRCode qr = placed(v, sequence);
 

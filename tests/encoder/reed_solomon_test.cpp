@@ -5,13 +5,13 @@
 
 #include "encoder/qr_code.h"
 #include "encoder/tables.h"
+#include "tests/support/codes.h"
 #include "tests/support/decode.h"
 
 namespace tessaline {
 namespace {
 
-constexpr int L = 0, M = 1, Q = 2, H = 3;
-constexpr int kM1 = -3;
+using namespace test_codes;
 
 int gfMultiply(int a, int b) {
     if (a == 0 || b == 0) return 0;
@@ -19,7 +19,7 @@ int gfMultiply(int a, int b) {
 }
 
 // Runs the phase on data codewords laid out as the bit stream leaves them.
-EncodeWork protect(int version, int level, const std::vector<std::uint8_t>& data) {
+EncodeWork protect(Version version, Level level, const std::vector<std::uint8_t>& data) {
     QRCode qr;
     qr.version = version;
     qr.eccLevel = level;
@@ -40,8 +40,8 @@ std::vector<std::uint8_t> counting(int n) {
 TEST(ReedSolomon, WorkedExamples) {
     struct Case {
         const char* name;
-        int version;
-        int level;
+        Version version;
+        Level level;
         std::vector<std::uint8_t> data;
         std::vector<std::uint8_t> ecc;
     };
@@ -54,14 +54,14 @@ TEST(ReedSolomon, WorkedExamples) {
     unit19.back() = 1;
     const Case cases[] = {
         {"version 1-M",
-         1,
+         qrVersion(1),
          M,
          {16, 32, 12, 86, 97, 128, 236, 17, 236, 17, 236, 17, 236, 17, 236, 17},
          {165, 36, 212, 193, 237, 54, 199, 135, 44, 85}},
         // x^n mod g(x) = g(x) - x^n: a block ending in a single 1 shows the generator.
-        {"generator of degree 7", 1, L, unit19, ex({87, 229, 146, 149, 238, 102, 21})},
+        {"generator of degree 7", qrVersion(1), L, unit19, ex({87, 229, 146, 149, 238, 102, 21})},
         {"generator of degree 2 in M1", kM1, L, {0, 0, 1}, {3, 2}},
-        {"all-zero data", 1, H, std::vector<std::uint8_t>(9, 0), std::vector<std::uint8_t>(17, 0)},
+        {"all-zero data", qrVersion(1), H, std::vector<std::uint8_t>(9, 0), std::vector<std::uint8_t>(17, 0)},
     };
     for (const auto& c : cases) {
         const EncodeWork work = protect(c.version, c.level, c.data);
@@ -76,7 +76,7 @@ TEST(ReedSolomon, BlockStructure) {
     // Version 5-Q: blocks of 15, 15, 16, 16 data codewords, 18 error correction each.
     {
         const std::vector<std::uint8_t> data = counting(62);
-        const EncodeWork work = protect(5, Q, data);
+        const EncodeWork work = protect(qrVersion(5), Q, data);
         ASSERT_EQ(work.sequence.size(), 134u);
         const std::vector<std::uint8_t> head(work.sequence.begin(), work.sequence.begin() + 4);
         EXPECT_EQ(head, (std::vector<std::uint8_t>{data[0], data[15], data[30], data[46]}));
@@ -91,7 +91,7 @@ TEST(ReedSolomon, BlockStructure) {
     // Version 40-H: 20 short blocks of 15 and 61 long blocks of 16, 30 EC each.
     {
         const std::vector<std::uint8_t> data = counting(1276);
-        const EncodeWork work = protect(40, H, data);
+        const EncodeWork work = protect(qrVersion(40), H, data);
         ASSERT_EQ(work.sequence.size(), 3706u);
         EXPECT_EQ(work.sequence[19], data[19 * 15]);          // block 20, the last short one
         EXPECT_EQ(work.sequence[20], data[20 * 15]);          // block 21, the first long one
@@ -107,15 +107,14 @@ TEST(ReedSolomon, BlockStructure) {
 // it vanishes at a^0 .. a^(n-1). The interleaved sequence follows the closed
 // position formula. Checked for every version and level.
 TEST(ReedSolomon, EveryVersionAndLevel) {
-    for (int version = -3; version <= 40; ++version) {
-        for (int level = L; level <= H; ++level) {
-            const int index = tables::tableIndex(level, version);
-            const int n = tables::eccPerBlock[index];
-            const int blocks = tables::blockCount[index];
+    for (const Version version : kAllVersions) {
+        for (const Level level : kAllLevels) {
+            const int n = tables::eccPerBlockOf(version, level);
+            const int blocks = tables::blockCountOf(version, level);
             const int total = tables::totalCodewords(version);
             const int data = total - n * blocks;
             if (data <= 0) continue;  // a level the Micro version does not offer
-            const std::string where = "version " + std::to_string(version) + " level " + std::to_string(level);
+            const std::string where = "version " + ::testing::PrintToString(version) + " level " + nameOf(level);
             const EncodeWork work = protect(version, level, counting(data));
             ASSERT_EQ(work.sequence.size(), static_cast<std::size_t>(total)) << where;
 
@@ -153,11 +152,11 @@ TEST(ReedSolomon, EveryVersionAndLevel) {
 
 TEST(ReedSolomon, FollowsTheBitStream) {
     QRCode qr;
-    qr.segmentMode = 0;
-    qr.version = 0;
+    qr.segmentMode = kNumeric;
+    qr.version = qrVersion(1);
     qr.eccLevel = M;
     EncodeWork work;
-    work.segments = {FinalSegment{0, 0, {'0', '1', '2', '3', '4', '5', '6', '7'}}};
+    work.segments = {FinalSegment{kNumeric, 0, {'0', '1', '2', '3', '4', '5', '6', '7'}}};
     qr.writeBitStream(work);
     qr.addErrorCorrection(work);
     const std::vector<std::uint8_t> expected = {16,  32,  12,  86,  97,  128, 236, 17,  236, 17,  236, 17,  236,
@@ -169,37 +168,45 @@ TEST(ReedSolomon, FollowsTheBitStream) {
 // capacity has been spent on corrupted data codewords.
 TEST(ReedSolomon, DecoderCorrectsCorruptedCodewords) {
     struct Case {
-        int version;
-        int level;
-        int mode;
+        Version version;
+        Level level;
+        Mode mode;
         int length;  // characters, near the capacity
     };
     const Case cases[] = {
-        {-2, L, 0, 10}, {-1, M, 1, 11},  {0, Q, 2, 9},    {1, M, 0, 34},    {2, L, 2, 32},   {5, Q, 1, 87},
-        {7, H, 2, 64},  {10, L, 0, 652}, {22, H, 1, 640}, {27, M, 2, 1125}, {40, H, 2, 1273},
+        {kM2, L, kNumeric, 10},
+        {kM3, M, kAlphanumeric, 11},
+        {kM4, Q, kByte, 9},
+        {qrVersion(1), M, kNumeric, 34},
+        {qrVersion(2), L, kByte, 32},
+        {qrVersion(5), Q, kAlphanumeric, 87},
+        {qrVersion(7), H, kByte, 64},
+        {qrVersion(10), L, kNumeric, 652},
+        {qrVersion(22), H, kAlphanumeric, 640},
+        {qrVersion(27), M, kByte, 1125},
+        {qrVersion(40), H, kByte, 1273},
     };
     for (const auto& c : cases) {
         std::string text;
         for (int i = 0; i < c.length; ++i) {
-            text += c.mode == 0 ? static_cast<char>('0' + i * 7 % 10)
-                    : c.mode == 1 ? "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ $%*+-./:"[i * 13 % 45]
+            text += c.mode == kNumeric        ? static_cast<char>('0' + i * 7 % 10)
+                    : c.mode == kAlphanumeric ? "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ $%*+-./:"[i * 13 % 45]
                                   : static_cast<char>('a' + i % 26);
         }
         QRCode qr;
         qr.segmentMode = c.mode;
-        qr.version = c.version <= 0 ? c.version - 1 : c.version;
+        qr.version = c.version;
         qr.eccLevel = c.level;
         EncodeWork work;
         work.segments = {FinalSegment{c.mode, 0, std::vector<std::uint8_t>(text.begin(), text.end())}};
         qr.writeBitStream(work);
-        const std::string where = "version " + std::to_string(c.version) + " level " + std::to_string(c.level);
+        const std::string where = "version " + ::testing::PrintToString(c.version) + " level " + nameOf(c.level);
         ASSERT_EQ(qr.version, c.version) << where;
         qr.addErrorCorrection(work);
 
         // Data codewords 0 .. t-1 of every block sit at positions b + j * blocks.
-        const int index = tables::tableIndex(c.level, c.version);
-        const int blocks = tables::blockCount[index];
-        const int spend = tables::eccPerBlock[index] / 3;
+        const int blocks = tables::blockCountOf(c.version, c.level);
+        const int spend = tables::eccPerBlockOf(c.version, c.level) / 3;
         for (int j = 0; j < spend; ++j) {
             for (int b = 0; b < blocks; ++b) work.sequence[j * blocks + b] ^= 0x5A;
         }
@@ -207,9 +214,9 @@ TEST(ReedSolomon, DecoderCorrectsCorruptedCodewords) {
         const std::vector<std::uint8_t> modules = qr.finishMatrix(qr.chooseMask(false), 0);
         const testing::Decoded decoded = testing::decodeMatrix(modules, qr.size);
         ASSERT_TRUE(decoded.ok) << where << ": " << decoded.error;
-        EXPECT_EQ(decoded.micro, c.version <= 0) << where;
+        EXPECT_EQ(decoded.micro, c.version.isMicro()) << where;
         EXPECT_EQ(decoded.text, text) << where;
-        EXPECT_EQ(decoded.ecLevel, std::string(1, "LMQH"[c.level])) << where;
+        EXPECT_EQ(decoded.ecLevel, std::string(1, nameOf(c.level))) << where;
     }
 }
 

@@ -2,6 +2,7 @@
 
 // Short names for the encoder's codes in test tables, and how gtest prints them.
 
+#include <array>
 #include <ostream>
 
 #include "encoder/symbol_codes.h"
@@ -46,6 +47,15 @@ inline constexpr Version kM2 = Version::micro(2);
 inline constexpr Version kM3 = Version::micro(3);
 inline constexpr Version kM4 = Version::micro(4);
 constexpr Version qrVersion(int number) { return Version::qr(number); }
+
+// M1 to M4, then QR 1 to 40.
+inline constexpr std::array<Version, Version::kRows> kAllVersions = [] {
+    std::array<Version, Version::kRows> all{};
+    for (int m = 1; m <= Version::kMicroCount; ++m) all[m - 1] = Version::micro(m);
+    for (int v = 1; v <= Version::kLastQr; ++v) all[Version::kMicroCount + v - 1] = Version::qr(v);
+    return all;
+}();
+inline constexpr std::array<Level, kLevelCount> kAllLevels = {Level::L, Level::M, Level::Q, Level::H};
 
 // Version codes of Encode: M1 to M4 as the smallest symbol, and automatic.
 inline constexpr int kRequestM1 = codes::kVersionM1;
