@@ -153,7 +153,7 @@ TEST(Encode, ForcedTextIsCutToTheVersion40Capacity) {
         QRCode qr;
         const Decoded decoded = encodeAndDecode(qr, c.text, false, c.encodingMode, 0, c.level);
         ASSERT_TRUE(decoded.ok) << decoded.error;
-        EXPECT_EQ(qr.version, 40);
+        EXPECT_EQ(qr.version, Version::qr(40));
         EXPECT_EQ(decoded.text, toUtf8(c.text.substr(0, c.kept)));
     }
 }
@@ -163,7 +163,7 @@ TEST(Encode, AutomaticTextTooLongForVersion40DropsTrailingSegments) {
     QRCode qr;
     const Decoded decoded = encodeAndDecode(qr, kept + std::u16string(2000, u'x'), false, -1, 0, 2);
     ASSERT_TRUE(decoded.ok) << decoded.error;
-    EXPECT_EQ(qr.version, 40);
+    EXPECT_EQ(qr.version, Version::qr(40));
     EXPECT_EQ(qr.size, 177 + 2 * 2);
     EXPECT_EQ(decoded.text, toUtf8(kept));
 }

@@ -18,7 +18,7 @@ struct Prepared {
 
     Prepared(std::u16string_view data, int side, int q, std::uint8_t background) : quietZone(q) {
         EncodeWork work;
-        qr.applyTilde(data, 1, work);
+        qr.applyTilde(data, Mode::byte, work);
         qr.size = side;
         matrix.assign(static_cast<std::size_t>(side + 2 * q) * static_cast<std::size_t>(side + 2 * q), background);
         // The quiet zone stays light, as in a final matrix.

@@ -11,15 +11,17 @@
 #include "encoder/encoding_error.h"
 #include "encoder/qr_code.h"
 #include "encoder/text_services.h"
+#include "tests/support/codes.h"
 #include "tests/support/decode.h"
 
 namespace tessaline {
 namespace {
 
+using namespace test_codes;
 using testing::Decoded;
 
 // Encode's level codes: 0 M, 1 H, 2 L, 3 Q.
-constexpr int kM = 0, kH = 1, kL = 2, kQ = 3;
+constexpr int kM = kCodeM, kH = kCodeH, kL = kCodeL, kQ = kCodeQ;
 
 // The remainder of value x^shift divided by the generator polynomial.
 int bchRemainder(int value, int shift, int generator, int generatorDegree) {
@@ -53,7 +55,7 @@ TEST(Regression, ThreeThousandLettersInAutomaticModeFailAtEveryLevel) {
         }
         QRCode qr;
         qr.Encode(std::u16string(static_cast<std::size_t>(c.capacity), u'a'), false, -1, 0, c.level, true, 1);
-        EXPECT_EQ(qr.version, 40);
+        EXPECT_EQ(qr.version, qrVersion(40));
         const Decoded decoded = testing::decodeMatrix(qr.matrix, qr.size, 4);
         ASSERT_TRUE(decoded.ok) << "level " << c.level << ": " << decoded.error;
         EXPECT_EQ(decoded.text, std::string(static_cast<std::size_t>(c.capacity), 'a'));
@@ -66,16 +68,17 @@ TEST(Regression, EmptyText) {
     struct Case {
         int version;  // requested
         int level;
-        int expectedVersion;
+        Version expectedVersion;
     };
-    const Case cases[] = {{0, kM, 1}, {0, kL, 1}, {-4, kL, -3}, {-1, kQ, 0}, {7, kH, 7}, {40, kL, 40}};
+    const Case cases[] = {{0, kM, qrVersion(1)}, {0, kL, qrVersion(1)},  {-4, kL, kM1},
+                          {-1, kQ, kM4},         {7, kH, qrVersion(7)}, {40, kL, qrVersion(40)}};
     for (const Case& c : cases) {
         QRCode qr;
         qr.Encode(u"", false, -1, c.version, c.level, true, 2);
         EXPECT_EQ(qr.version, c.expectedVersion) << "requested " << c.version;
         const Decoded decoded = testing::decodeMatrix(qr.matrix, qr.size);
         ASSERT_TRUE(decoded.ok) << "requested " << c.version << ": " << decoded.error;
-        EXPECT_EQ(decoded.micro, c.expectedVersion <= 0);
+        EXPECT_EQ(decoded.micro, c.expectedVersion.isMicro());
         EXPECT_TRUE(decoded.bytes.empty());
 
         EXPECT_FALSE(qr.EncodeQR(u"", false, -1, c.version, c.level, true, 1, 2).empty());
@@ -95,7 +98,7 @@ TEST(Regression, VersionInformationOfVersionsSevenAndAbove) {
         QRCode qr;
         qr.Encode(u"VERSION " + std::u16string(1, static_cast<char16_t>(u'0' + version % 10)), false, -1, version, kM,
                   true, 3);
-        ASSERT_EQ(qr.version, version);
+        ASSERT_EQ(qr.version, qrVersion(version));
         const Finished f{qr, 3};
         const int side = f.side();
         int lowerLeft = 0, upperRight = 0;
@@ -128,7 +131,7 @@ TEST(Regression, MicroFormatInformationOfEverySymbolNumber) {
         for (const bool findBestMask : {true, false}) {
             QRCode qr;
             qr.Encode(u"123", false, -1, c.version, c.level, findBestMask, 2);
-            ASSERT_EQ(qr.version, c.version + 1) << c.name;
+            ASSERT_EQ(qr.version, smallestVersionFromCode(c.version)) << c.name;
             const Finished f{qr, 2};
             int word = 0;
             for (int x = 1; x <= 8; ++x) word = word << 1 | f.dark(x, 8);
@@ -165,7 +168,7 @@ TEST(Regression, FourBitLastCodewordOfM1AndM3) {
         for (const bool damage : {false, c.damage}) {
             QRCode qr;
             qr.Encode(c.text, false, -1, c.version, c.level, true, 2);
-            ASSERT_EQ(qr.version, c.version + 1) << toUtf8(c.text);
+            ASSERT_EQ(qr.version, smallestVersionFromCode(c.version)) << toUtf8(c.text);
             std::vector<std::uint8_t> matrix = qr.matrix;
             // The lower right module holds the first bit placed.
             if (damage) matrix[static_cast<std::size_t>(qr.size - 3) * qr.size + qr.size - 3] ^= 1;

@@ -14,7 +14,7 @@ std::string describe(const std::vector<FinalSegment>& segments) {
     std::string out;
     for (const auto& s : segments) {
         if (!out.empty()) out += ' ';
-        out += "NAB"[s.mode];
+        out += "NAB"[indexOf(s.mode)];
         out += '\'';
         for (const auto b : s.bytes) {
             if (b >= 0x20 && b < 0x7F) {
@@ -119,8 +119,8 @@ TEST(SegmentAutomatically, RunsCoverTheArrayInWritableModes) {
             for (const auto b : s.bytes) {
                 const bool digit = b >= '0' && b <= '9';
                 const bool alphanumeric = digit || std::string_view("ABCDEFGHIJKLMNOPQRSTUVWXYZ $%*+-./:").find(static_cast<char>(b)) != std::string_view::npos;
-                ASSERT_TRUE(s.mode != 0 || digit) << text;
-                ASSERT_TRUE(s.mode != 1 || alphanumeric) << text;
+                ASSERT_TRUE(s.mode != Mode::numeric || digit) << text;
+                ASSERT_TRUE(s.mode != Mode::alphanumeric || alphanumeric) << text;
             }
             joined.append(s.bytes.begin(), s.bytes.end());
         }

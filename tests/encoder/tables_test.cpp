@@ -5,8 +5,12 @@
 #include <bit>
 #include <string>
 
+#include "tests/support/codes.h"
+
 namespace tessaline::tables {
 namespace {
+
+using namespace test_codes;
 
 // Data codewords of QR versions 1 to 40 per level (L, M, Q, H), as the codeword
 // capacity table of ISO/IEC 18004 lists them: a second source for the
@@ -47,85 +51,103 @@ int dataModules(int version) {
 
 TEST(Tables, QrErrorCorrectionMatchesDataCapacities) {
     for (int version = 1; version <= 40; ++version) {
+        const Version v = qrVersion(version);
         const int total = dataModules(version) / 8;
-        EXPECT_EQ(versionInfo[(version + 3) * 7 + 1], dataModules(version)) << "version " << version;
+        EXPECT_EQ(versionInfo[v.row()].dataRegionBits, dataModules(version)) << "version " << version;
         EXPECT_EQ(dataModules(version) % 8, remainderBits(version)) << "version " << version;
-        for (int level = 0; level < 4; ++level) {
-            const int i = tableIndex(level, version);
-            const std::string where = "version " + std::to_string(version) + " level " + std::to_string(level);
-            EXPECT_EQ(eccTotal[i], eccPerBlock[i] * blockCount[i]) << where;
-            EXPECT_EQ(total - eccPerBlock[i] * blockCount[i], kDataCodewords[version - 1][level]) << where;
-            EXPECT_EQ(dataCodewordsOf(version, level), kDataCodewords[version - 1][level]) << where;
+        for (const Level level : kAllLevels) {
+            const std::string where = "version " + std::to_string(version) + " level " + nameOf(level);
+            const int perBlock = eccPerBlockOf(v, level);
+            const int blocks = blockCountOf(v, level);
+            EXPECT_EQ(eccTotalOf(v, level), perBlock * blocks) << where;
+            EXPECT_EQ(total - perBlock * blocks, kDataCodewords[version - 1][indexOf(level)]) << where;
+            EXPECT_EQ(dataCodewordsOf(v, level), kDataCodewords[version - 1][indexOf(level)]) << where;
         }
     }
 }
 
 TEST(Tables, ErrorCorrectionRows) {
     struct Case {
-        int version;
-        int level;
+        Version version;
+        Level level;
         int perBlock;
         int blocks;
     };
     const Case cases[] = {
-        {1, 0, 7, 1},    {1, 1, 10, 1},   {1, 2, 13, 1},   {1, 3, 17, 1},  {5, 2, 18, 4},
-        {5, 3, 22, 4},   {40, 0, 30, 25}, {40, 1, 28, 49}, {40, 2, 30, 68}, {40, 3, 30, 81},
-        {-3, 0, 2, 1},   {-2, 0, 5, 1},   {-2, 1, 6, 1},   {-1, 0, 6, 1},  {-1, 1, 8, 1},
-        {0, 0, 8, 1},    {0, 1, 10, 1},   {0, 2, 14, 1},
+        {qrVersion(1), L, 7, 1},    {qrVersion(1), M, 10, 1},   {qrVersion(1), Q, 13, 1},
+        {qrVersion(1), H, 17, 1},   {qrVersion(5), Q, 18, 4},   {qrVersion(5), H, 22, 4},
+        {qrVersion(40), L, 30, 25}, {qrVersion(40), M, 28, 49}, {qrVersion(40), Q, 30, 68},
+        {qrVersion(40), H, 30, 81}, {kM1, L, 2, 1},             {kM2, L, 5, 1},
+        {kM2, M, 6, 1},             {kM3, L, 6, 1},             {kM3, M, 8, 1},
+        {kM4, L, 8, 1},             {kM4, M, 10, 1},            {kM4, Q, 14, 1},
     };
     for (const auto& c : cases) {
-        const int i = tableIndex(c.level, c.version);
-        EXPECT_EQ(eccPerBlock[i], c.perBlock) << "version " << c.version << " level " << c.level;
-        EXPECT_EQ(blockCount[i], c.blocks) << "version " << c.version << " level " << c.level;
-        EXPECT_EQ(eccTotal[i], c.perBlock * c.blocks) << "version " << c.version << " level " << c.level;
+        EXPECT_EQ(eccPerBlockOf(c.version, c.level), c.perBlock) << "version " << c.version << " level " << c.level;
+        EXPECT_EQ(blockCountOf(c.version, c.level), c.blocks) << "version " << c.version << " level " << c.level;
+        EXPECT_EQ(eccTotalOf(c.version, c.level), c.perBlock * c.blocks)
+            << "version " << c.version << " level " << c.level;
     }
 }
 
 TEST(Tables, TotalAndDataCodewords) {
     struct Case {
-        int version;
-        int level;
+        Version version;
+        Level level;
         int total;
         int data;
     };
     const Case cases[] = {
-        {-3, 0, 5, 3},   {-2, 0, 10, 5}, {-2, 1, 10, 4}, {-1, 0, 17, 11}, {-1, 1, 17, 9},
-        {0, 0, 24, 16},  {0, 1, 24, 14}, {0, 2, 24, 10}, {1, 0, 26, 19},  {40, 3, 3706, 1276},
-        {2, 0, 44, 34},  {7, 0, 196, 156}, {14, 0, 581, 461},
+        {kM1, L, 5, 3},           {kM2, L, 10, 5},          {kM2, M, 10, 4},
+        {kM3, L, 17, 11},         {kM3, M, 17, 9},          {kM4, L, 24, 16},
+        {kM4, M, 24, 14},         {kM4, Q, 24, 10},         {qrVersion(1), L, 26, 19},
+        {qrVersion(40), H, 3706, 1276}, {qrVersion(2), L, 44, 34}, {qrVersion(7), L, 196, 156},
+        {qrVersion(14), L, 581, 461},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(totalCodewords(c.version), c.total) << "version " << c.version;
         EXPECT_EQ(dataCodewordsOf(c.version, c.level), c.data) << "version " << c.version << " level " << c.level;
     }
     // Levels a Micro version does not offer leave no room at all.
-    const int missing[][2] = {{-3, 1}, {-3, 2}, {-3, 3}, {-2, 2}, {-2, 3}, {-1, 2}, {-1, 3}, {0, 3}};
-    for (const auto& m : missing) {
-        EXPECT_LT(dataCodewordsOf(m[0], m[1]), 0) << "version " << m[0] << " level " << m[1];
-        EXPECT_EQ(blockCount[tableIndex(m[1], m[0])], 1);
+    const std::pair<Version, Level> missing[] = {{kM1, M}, {kM1, Q}, {kM1, H}, {kM2, Q},
+                                                 {kM2, H}, {kM3, Q}, {kM3, H}, {kM4, H}};
+    for (const auto& [version, level] : missing) {
+        EXPECT_LT(dataCodewordsOf(version, level), 0) << "version " << version << " level " << level;
+        EXPECT_EQ(blockCountOf(version, level), 1);
+        EXPECT_EQ(eccTotalOf(version, level), kNoSuchLevel);
     }
 }
 
 TEST(Tables, VersionInfoRows) {
     struct Case {
-        int version;
-        std::array<int, 7> row;
+        Version version;
+        int side;
+        int dataRegionBits;
+        std::array<int, 3> countBits;  // numeric, alphanumeric, byte
     };
     const Case cases[] = {
-        {-3, {11, 40, 4, 3, 2, 2, 1}},     {-2, {13, 84, 1, 4, 3, 3, 2}},
-        {-1, {15, 136, 6, 5, 4, 4, 3}},    {0, {17, 196, 3, 6, 5, 5, 4}},
-        {1, {21, 208, 4, 10, 9, 8, 8}},    {2, {25, 359, 4, 10, 9, 8, 8}},
-        {7, {45, 1568, 4, 10, 9, 8, 8}},   {9, {53, 2336, 4, 10, 9, 8, 8}},
-        {10, {57, 2768, 4, 12, 11, 16, 10}}, {14, {73, 4651, 4, 12, 11, 16, 10}},
-        {26, {121, 13652, 4, 12, 11, 16, 10}}, {27, {125, 14628, 4, 14, 13, 16, 12}},
-        {40, {177, 29648, 4, 14, 13, 16, 12}},
+        {kM1, 11, 40, {3, 2, 2}},
+        {kM2, 13, 84, {4, 3, 3}},
+        {kM3, 15, 136, {5, 4, 4}},
+        {kM4, 17, 196, {6, 5, 5}},
+        {qrVersion(1), 21, 208, {10, 9, 8}},
+        {qrVersion(2), 25, 359, {10, 9, 8}},
+        {qrVersion(7), 45, 1568, {10, 9, 8}},
+        {qrVersion(9), 53, 2336, {10, 9, 8}},
+        {qrVersion(10), 57, 2768, {12, 11, 16}},
+        {qrVersion(14), 73, 4651, {12, 11, 16}},
+        {qrVersion(26), 121, 13652, {12, 11, 16}},
+        {qrVersion(27), 125, 14628, {14, 13, 16}},
+        {qrVersion(40), 177, 29648, {14, 13, 16}},
     };
     for (const auto& c : cases) {
-        for (int column = 0; column < 7; ++column) {
-            EXPECT_EQ(versionInfo[(c.version + 3) * 7 + column], c.row[column])
-                << "version " << c.version << " column " << column;
-        }
+        EXPECT_EQ(sideOf(c.version), c.side) << "version " << c.version;
+        EXPECT_EQ(versionInfo[c.version.row()].dataRegionBits, c.dataRegionBits) << "version " << c.version;
+        EXPECT_EQ(countBitsOf(c.version, kNumeric), c.countBits[0]) << "version " << c.version;
+        EXPECT_EQ(countBitsOf(c.version, kAlphanumeric), c.countBits[1]) << "version " << c.version;
+        EXPECT_EQ(countBitsOf(c.version, kByte), c.countBits[2]) << "version " << c.version;
     }
-    for (int version = 1; version <= 40; ++version) EXPECT_EQ(sideOf(version), 17 + 4 * version);
+    for (int version = 1; version <= 40; ++version) EXPECT_EQ(sideOf(qrVersion(version)), 17 + 4 * version);
+    EXPECT_EQ(sideOf(qrVersion(40)), kMaxSide);
 }
 
 TEST(Tables, GaloisField) {
@@ -219,11 +241,12 @@ TEST(Tables, CharacterSetsAndCapacities) {
     }
     // Version-40 capacities in characters from the data codewords, less mode
     // indicator and character count.
-    for (int level = 0; level < 4; ++level) {
-        const int bits = kDataCodewords[39][level] * 8 - 4;
-        EXPECT_EQ(maxCharactersV40[level * 3 + 0], (bits - 14) / 10 * 3 + ((bits - 14) % 10 >= 7 ? 2 : (bits - 14) % 10 >= 4 ? 1 : 0));
-        EXPECT_EQ(maxCharactersV40[level * 3 + 1], (bits - 13) / 11 * 2 + ((bits - 13) % 11 >= 6 ? 1 : 0));
-        EXPECT_EQ(maxCharactersV40[level * 3 + 2], (bits - 16) / 8);
+    for (const Level level : kAllLevels) {
+        const int bits = kDataCodewords[39][indexOf(level)] * 8 - 4;
+        EXPECT_EQ(maxCharactersV40Of(level, kNumeric),
+                  (bits - 14) / 10 * 3 + ((bits - 14) % 10 >= 7 ? 2 : (bits - 14) % 10 >= 4 ? 1 : 0));
+        EXPECT_EQ(maxCharactersV40Of(level, kAlphanumeric), (bits - 13) / 11 * 2 + ((bits - 13) % 11 >= 6 ? 1 : 0));
+        EXPECT_EQ(maxCharactersV40Of(level, kByte), (bits - 16) / 8);
     }
 }
 

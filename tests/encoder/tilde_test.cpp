@@ -55,7 +55,7 @@ Outcome runPass(std::u16string_view data, int encodingMode) {
     qr.culture = &englishCulture();
     EncodeWork work;
     Outcome o;
-    o.text = qr.applyTilde(data, encodingMode, work);
+    o.text = qr.applyTilde(data, modeFromCode(encodingMode), work);
     o.eciPositions = work.eciStartPositions;
     o.eciValues = work.eciValues;
     o.fnc1Mode = qr.fnc1Mode;
@@ -178,7 +178,7 @@ TEST(ApplyTilde, Failures) {
         QRCode qr;
         qr.culture = &englishCulture();
         EncodeWork work;
-        EXPECT_THROW(qr.applyTilde(data, -1, work), EncodingError) << "input '" << show(data) << "'";
+        EXPECT_THROW(qr.applyTilde(data, Mode::automatic, work), EncodingError) << "input '" << show(data) << "'";
     }
 }
 
