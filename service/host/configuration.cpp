@@ -10,6 +10,8 @@
 #include <boost/asio/ip/address.hpp>
 #include <nlohmann/json.hpp>
 
+#include "service/host/ascii.h"
+
 namespace tessaline::host {
 namespace {
 
@@ -17,11 +19,11 @@ constexpr std::string_view kEnvironmentPrefix = "TESSALINE_";
 
 std::string lowerAscii(std::string_view text) {
     std::string lower(text);
-    std::ranges::transform(lower, lower.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    std::ranges::transform(lower, lower.begin(), [](unsigned char c) { return static_cast<char>(foldAscii(c)); });
     return lower;
 }
 
-bool equalsIgnoringCase(std::string_view a, std::string_view b) { return lowerAscii(a) == lowerAscii(b); }
+bool equalsIgnoringCase(std::string_view a, std::string_view b) { return equalsIgnoringAsciiCase(a, b); }
 
 std::string trim(std::string_view text) {
     const auto first = text.find_first_not_of(" \t");

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "encoder/text_services.h"
+#include "service/host/ascii.h"
 
 namespace tessaline::host {
 namespace {
@@ -14,12 +15,7 @@ int hexValue(char c) {
     return -1;
 }
 
-bool keyMatches(std::u16string_view key, std::string_view wanted) {
-    return std::ranges::equal(key, wanted, [](char16_t a, char b) {
-        const auto lower = [](char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 32) : c; };
-        return lower(a) == lower(static_cast<unsigned char>(b));
-    });
-}
+bool keyMatches(std::u16string_view key, std::string_view wanted) { return equalsIgnoringAsciiCase(key, wanted); }
 
 }  // namespace
 

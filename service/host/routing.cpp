@@ -2,14 +2,13 @@
 
 #include <algorithm>
 
+#include "service/host/ascii.h"
+
 namespace tessaline::host {
 
 bool pathMatches(std::string_view requestPath, std::string_view routePath) {
     if (requestPath.size() == routePath.size() + 1 && requestPath.ends_with('/')) requestPath.remove_suffix(1);
-    return std::ranges::equal(requestPath, routePath, [](char a, char b) {
-        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-        return lower(a) == lower(b);
-    });
+    return equalsIgnoringAsciiCase(requestPath, routePath);
 }
 
 void Router::handle(HttpContext& context) const {

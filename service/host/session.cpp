@@ -1,7 +1,6 @@
 #include "service/host/session.h"
 
 #include <algorithm>
-#include <cctype>
 
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
@@ -9,6 +8,7 @@
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/write.hpp>
 
+#include "service/host/ascii.h"
 #include "service/host/query.h"
 
 namespace tessaline::host {
@@ -40,7 +40,7 @@ std::string_view originForm(std::string_view target) {
     if (target.starts_with('/')) return target;
     constexpr std::string_view kScheme = "http://";
     if (target.size() <= kScheme.size() ||
-        !std::equal(kScheme.begin(), kScheme.end(), target.begin(), [](char a, char b) { return a == std::tolower(static_cast<unsigned char>(b)); })) {
+        !equalsIgnoringAsciiCase(target.substr(0, kScheme.size()), kScheme)) {
         return {};
     }
     const auto slash = target.find_first_of("/?", kScheme.size());

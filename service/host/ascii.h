@@ -1,0 +1,21 @@
+#pragma once
+
+// Comparison ignoring ASCII case, for the protocol words, keys and paths that
+// the host matches that way: only A-Z fold, every other unit stays as it is.
+
+#include <algorithm>
+#include <string_view>
+
+namespace tessaline::host {
+
+constexpr char32_t foldAscii(char32_t c) { return c >= U'A' && c <= U'Z' ? c + (U'a' - U'A') : c; }
+
+constexpr bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b) {
+    return std::ranges::equal(a, b, [](unsigned char x, unsigned char y) { return foldAscii(x) == foldAscii(y); });
+}
+
+constexpr bool equalsIgnoringAsciiCase(std::u16string_view a, std::string_view b) {
+    return std::ranges::equal(a, b, [](char16_t x, unsigned char y) { return foldAscii(x) == foldAscii(y); });
+}
+
+}  // namespace tessaline::host
