@@ -1,6 +1,7 @@
 #include <cassert>
 #include <charconv>
 #include <ctime>
+#include <initializer_list>
 #include <string>
 
 #include "encoder/qr_code.h"
@@ -40,6 +41,11 @@ public:
         return *this;
     }
     void end() { out_.append(separator_); }
+    // Whole lines of fixed text.
+    Lines& lines(std::initializer_list<std::u16string_view> texts) {
+        for (const std::u16string_view text : texts) out_.append(text).append(separator_);
+        return *this;
+    }
     std::u16string take() {
         assert(out_.size() <= estimate_);
         return std::move(out_);
@@ -121,9 +127,7 @@ std::u16string svgDocument(std::span<const std::uint8_t> matrix, int size, int m
             .end();
         (out << u"    </g>").end();
     });
-    (out << u"    </g>").end();
-    (out << u"  </g>").end();
-    (out << u"</svg>").end();
+    out.lines({u"    </g>", u"  </g>", u"</svg>"});
     return out.take();
 }
 
@@ -142,34 +146,30 @@ std::u16string epsDocument(std::span<const std::uint8_t> matrix, int size, int m
     (out << u"%%Title: qrcode").end();
     (out << u"%%CreationDate: " << creationDate).end();
     (out << u"%%BoundingBox: 0 0 " << w << u" " << w).end();
-    (out << u"%%DocumentData: Clean7Bit").end();
-    (out << u"%%EndComments").end();
-    (out << u"%%BeginProlog").end();
-    (out << u"/bd { bind def } bind def").end();
-    (out << u"/incompound false def").end();
-    (out << u"/m { moveto } bd").end();
-    (out << u"/l { lineto } bd").end();
-    (out << u"/*U { /incompound false def f} bd").end();
-    (out << u"/k { setcmykcolor } bd").end();
-    (out << u"/c { curveto } bd").end();
-    (out << u"/F { incompound not {fill} if } bd").end();
-    (out << u"/f { closepath F } bd").end();
-    (out << u"/S { stroke } bd").end();
-    (out << u"/*u { /incompound true def } bd").end();
-    (out << u"/K { k } bd").end();
-    (out << u"%%EndProlog").end();
-    (out << u"%%BeginSetup").end();
-    (out << u"%%EndSetup").end();
+    out.lines({u"%%DocumentData: Clean7Bit",
+               u"%%EndComments",
+               u"%%BeginProlog",
+               u"/bd { bind def } bind def",
+               u"/incompound false def",
+               u"/m { moveto } bd",
+               u"/l { lineto } bd",
+               u"/*U { /incompound false def f} bd",
+               u"/k { setcmykcolor } bd",
+               u"/c { curveto } bd",
+               u"/F { incompound not {fill} if } bd",
+               u"/f { closepath F } bd",
+               u"/S { stroke } bd",
+               u"/*u { /incompound true def } bd",
+               u"/K { k } bd",
+               u"%%EndProlog",
+               u"%%BeginSetup",
+               u"%%EndSetup"});
     // White background square, then the dark modules in black.
-    (out << u"0.000 0.000 0.000 0.000 k").end();
-    (out << u"0 0 m").end();
-    (out << u"0 0 l").end();
+    out.lines({u"0.000 0.000 0.000 0.000 k", u"0 0 m", u"0 0 l"});
     (out << w << u" 0 l").end();
     (out << w << u" " << w << u" l").end();
     (out << u"0 " << w << u" l").end();
-    (out << u"f").end();
-    (out << u"*U").end();
-    (out << u"0.000 0.000 0.000 1.000 k").end();
+    out.lines({u"f", u"*U", u"0.000 0.000 0.000 1.000 k"});
     // The origin is the lower-left corner: row y spans W - (y + 1) u to W - y u.
     forEachDark(matrix, size, [&](std::int64_t x, std::int64_t y) {
         const std::int64_t x0 = x * u;
@@ -183,9 +183,7 @@ std::u16string epsDocument(std::span<const std::uint8_t> matrix, int size, int m
         (out << x0 << u" " << bottom << u" l").end();
         (out << u"f").end();
     });
-    (out << u"*U").end();
-    (out << u"%%Trailer").end();
-    (out << u"%%EOF").end();
+    out.lines({u"*U", u"%%Trailer", u"%%EOF"});
     return out.take();
 }
 

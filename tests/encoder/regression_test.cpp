@@ -21,7 +21,7 @@ using namespace test_codes;
 using testing::Decoded;
 
 // Encode's level codes: 0 M, 1 H, 2 L, 3 Q.
-constexpr int kM = kCodeM, kH = kCodeH, kL = kCodeL, kQ = kCodeQ;
+constexpr int kM = codes::kLevelM, kH = codes::kLevelH, kL = codes::kLevelL, kQ = codes::kLevelQ;
 
 // The remainder of value x^shift divided by the generator polynomial.
 int bchRemainder(int value, int shift, int generator, int generatorDegree) {

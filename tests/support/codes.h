@@ -57,22 +57,11 @@ inline constexpr std::array<Version, Version::kRows> kAllVersions = [] {
 }();
 inline constexpr std::array<Level, kLevelCount> kAllLevels = {Level::L, Level::M, Level::Q, Level::H};
 
-// Version codes of Encode: M1 to M4 as the smallest symbol, and automatic.
+// Version codes of Encode for M1 to M4 as the smallest symbol.
 inline constexpr int kRequestM1 = codes::kVersionM1;
 inline constexpr int kRequestM2 = codes::kVersionM1 + 1;
 inline constexpr int kRequestM3 = codes::kVersionM1 + 2;
 inline constexpr int kRequestM4 = codes::kVersionM4;
-inline constexpr int kRequestAutomatic = codes::kVersionAutomatic;
-
-// Level and mode codes of Encode.
-inline constexpr int kCodeM = codes::kLevelM;
-inline constexpr int kCodeH = codes::kLevelH;
-inline constexpr int kCodeL = codes::kLevelL;
-inline constexpr int kCodeQ = codes::kLevelQ;
-inline constexpr int kCodeAutomatic = codes::kModeAutomatic;
-inline constexpr int kCodeNumeric = codes::kModeNumeric;
-inline constexpr int kCodeByte = codes::kModeByte;
-inline constexpr int kCodeAlphanumeric = codes::kModeAlphanumeric;
 
 }  // namespace test_codes
 }  // namespace tessaline
