@@ -211,6 +211,16 @@ void QRCode::splitAndConvert(std::u16string_view text, Mode requestedMode, Encod
         work.segmentBytes.push_back(std::move(bytes));
         work.segmentEci.push_back(0);
     }
+
+    // Micro QR has no ECI mode, so such a request goes to QR. The mode chosen
+    // from the text before conversion no longer fits its bytes (UTF-16 puts a
+    // zero before every digit): segment them as an automatic request from
+    // version 1 would.
+    const bool hasEci = std::any_of(work.segmentEci.begin(), work.segmentEci.end(), [](int eci) { return eci != 0; });
+    if (version.isMicro() && requestedMode == Mode::automatic && hasEci) {
+        segmentMode = Mode::automatic;
+        version = Version::qr(1);
+    }
 }
 
 void QRCode::truncateForcedSegment(Mode requestedMode, EncodeWork& work) const {

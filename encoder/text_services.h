@@ -43,7 +43,9 @@ public:
     int indexOf(std::u16string_view text, std::u16string_view sought) const;
 
     // Value 0..44 of c in the alphanumeric set after upper-casing it in this
-    // culture and searching it linguistically; -1 when it is not found.
+    // culture: a character of the set takes its own position; any other is
+    // searched linguistically and counts only when the match covers part of the
+    // set (an ignorable character is not found). -1 when it is not found.
     int alphanumericValue(char16_t c) const;
 
     // Integer: optional white space, an optional sign in the culture's signs,

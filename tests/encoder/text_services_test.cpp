@@ -7,6 +7,9 @@
 #include <cstring>
 #include <limits>
 #include <thread>
+#include <utility>
+
+#include <unicode/uloc.h>
 
 #include "encoder/encoding_error.h"
 #include "encoder/tables.h"
@@ -158,19 +161,45 @@ TEST(Culture, AlphanumericValueUpperCasesThenSearchesTheSet) {
         {invariant(), u'Z', 35}, {invariant(), u' ', 36},  {invariant(), u'$', 37}, {invariant(), u':', 44},
         {invariant(), u'#', -1}, {invariant(), u'\u00E9', -1}, {invariant(), u'\uFF21', -1},
         {english(), u'i', 18},   {turkish(), u'i', -1},    {turkish(), u'I', 18},   {turkish(), u'\u0131', 18},
-        {invariant(), u'\u00AD', 0},  // ignorable: found at position 0
-        {invariant(), u'\u200D', 0},  {invariant(), u'\xD800', -1},   {invariant(), u'\uFFFF', -1},
+        {invariant(), u'\u00AD', -1},  // ignorable: a match of no length is no match
+        {invariant(), u'\u200D', -1}, {invariant(), u'\0', -1},      {invariant(), u'\xD800', -1},
+        {invariant(), u'\uFFFF', -1},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(c.culture.alphanumericValue(c.c), c.expected) << c.culture.name() << " U+" << std::hex << int(c.c);
     }
-    // The byte table agrees with the general path for every byte value.
+    // The byte table agrees with the rule for every byte value: a character of
+    // the set stands for itself, an ignorable one (found even in an empty text)
+    // is not found, anything else is searched.
     for (const Culture* culture : {&invariant(), &english(), &turkish(), &german()}) {
         for (int code = 0; code < 256; ++code) {
             const char16_t upper = culture->toUpper(static_cast<char16_t>(code));
-            ASSERT_EQ(culture->alphanumericValue(static_cast<char16_t>(code)),
-                      culture->indexOf(tables::alphanumericSet, std::u16string_view(&upper, 1)))
+            const std::u16string_view sought(&upper, 1);
+            const std::size_t literal = tables::alphanumericSet.find(upper);
+            const int expected = literal != std::u16string_view::npos ? static_cast<int>(literal)
+                                 : culture->indexOf(u"", sought) == 0 ? -1
+                                                                       : culture->indexOf(tables::alphanumericSet, sought);
+            ASSERT_EQ(culture->alphanumericValue(static_cast<char16_t>(code)), expected)
                 << culture->name() << " byte " << code;
+        }
+    }
+}
+
+// Whatever a culture's collation ignores, contracts or shifts, each character
+// of the set is found at its own position, and a character the collation
+// ignores, or a symbol outside the set, is not found at all.
+TEST(Culture, EveryLocaleFindsTheSetAtItsOwnPositions) {
+    std::vector<std::string> names = {"", "th_TH.UTF-8", "ig_NG.UTF-8"};
+    for (int32_t i = 0; i < uloc_countAvailable(); ++i) names.emplace_back(uloc_getAvailable(i));
+    const std::u16string_view absent = u"#!_\u00AD\u200B\0\u0001";
+    for (const std::string& name : names) {
+        const Culture culture(name);
+        for (std::size_t i = 0; i < tables::alphanumericSet.size(); ++i) {
+            ASSERT_EQ(culture.alphanumericValue(tables::alphanumericSet[i]), static_cast<int>(i))
+                << name << " " << show(tables::alphanumericSet.substr(i, 1));
+        }
+        for (const char16_t c : absent) {
+            ASSERT_EQ(culture.alphanumericValue(c), -1) << name << " U+" << std::hex << int(c);
         }
     }
 }
@@ -410,6 +439,88 @@ TEST(Charsets, KnownBytesFromTheCodeCharts) {
     for (const Case& c : cases) {
         EXPECT_EQ(convertToCharset(c.name, c.text), c.expected) << c.name << " " << show(c.text);
     }
+}
+
+const char* const kByteSets[] = {"iso-8859-1",  "IBM437",      "iso-8859-2",   "iso-8859-3",   "iso-8859-4",
+                                  "iso-8859-5",  "iso-8859-6",  "iso-8859-7",   "iso-8859-8",   "iso-8859-9",
+                                  "iso-8859-11", "iso-8859-13", "iso-8859-15",  "windows-1250", "windows-1251",
+                                  "windows-1252", "windows-1256"};
+const char* const kMultiByteSets[] = {"shift_jis", "big5", "gb2312", "ks_c_5601-1987"};
+
+// Code points that none of these sets holds, the default-ignorable ones among
+// them, each become exactly one "?".
+TEST(Charsets, EveryCharacterASetLacksBecomesItsSubstitute) {
+    const std::u16string_view lacking[] = {
+        u"\u200B", u"\uFEFF", u"\u2060", u"\u2064", u"\u206F", u"\u180B", u"\u180E",
+        u"\uFE00", u"\uFE0F", u"\U000E0001", u"\U000E0100", u"\U000E007F", u"\u034F", u"\U0001D173",
+    };
+    std::vector<const char*> sets(std::begin(kByteSets), std::end(kByteSets));
+    sets.insert(sets.end(), std::begin(kMultiByteSets), std::end(kMultiByteSets));
+    for (const char* name : sets) {
+        for (const std::u16string_view c : lacking) {
+            std::u16string text = u"A";
+            text.append(c).push_back(u'B');
+            EXPECT_EQ(convertToCharset(name, text), (Bytes{'A', '?', 'B'})) << name << " " << show(c);
+        }
+    }
+    // The soft hyphen where a set lacks it, and where it has it or a best fit.
+    const std::pair<const char*, Bytes> softHyphen[] = {
+        {"IBM437", {'?'}}, {"iso-8859-11", {'?'}}, {"shift_jis", {'?'}}, {"iso-8859-1", {0xAD}},
+        {"windows-1252", {0xAD}}, {"gb2312", {'-'}},
+    };
+    for (const auto& [name, bytes] : softHyphen) {
+        EXPECT_EQ(convertToCharset(name, u"\u00AD"), bytes) << name;
+    }
+}
+
+// In a single-byte set every code point gives one byte: its own, a best fit
+// or "?".
+TEST(Charsets, SingleByteSetsGiveOneBytePerCodePoint) {
+    std::u16string text;
+    std::size_t codePoints = 0;
+    for (char32_t c = 0; c < 0x110000; ++c) {
+        const bool sampled = c < 0x10000 || (c >= 0x1D000 && c < 0x1E000) || (c >= 0xE0000 && c < 0xE1000);
+        if (!sampled || (c >= 0xD800 && c <= 0xDFFF)) continue;
+        if (c < 0x10000) {
+            text.push_back(static_cast<char16_t>(c));
+        } else {
+            text.push_back(static_cast<char16_t>(0xD7C0 + (c >> 10)));
+            text.push_back(static_cast<char16_t>(0xDC00 | (c & 0x3FF)));
+        }
+        ++codePoints;
+    }
+    for (const char* name : kByteSets) {
+        EXPECT_EQ(convertToCharset(name, text).size(), codePoints) << name;
+    }
+}
+
+// The published code page 437 chart, bytes 0x80 to 0xFF; 0x00 to 0x7F are
+// ASCII with the control characters as they are.
+constexpr std::u16string_view kCodePage437Chart =
+    u"\u00C7\u00FC\u00E9\u00E2\u00E4\u00E0\u00E5\u00E7\u00EA\u00EB\u00E8\u00EF\u00EE\u00EC\u00C4\u00C5"  // 80 ÇüéâäàåçêëèïîìÄÅ
+    u"\u00C9\u00E6\u00C6\u00F4\u00F6\u00F2\u00FB\u00F9\u00FF\u00D6\u00DC\u00A2\u00A3\u00A5\u20A7\u0192"  // 90 ÉæÆôöòûùÿÖÜ¢£¥₧ƒ
+    u"\u00E1\u00ED\u00F3\u00FA\u00F1\u00D1\u00AA\u00BA\u00BF\u2310\u00AC\u00BD\u00BC\u00A1\u00AB\u00BB"  // A0 áíóúñÑªº¿⌐¬½¼¡«»
+    u"\u2591\u2592\u2593\u2502\u2524\u2561\u2562\u2556\u2555\u2563\u2551\u2557\u255D\u255C\u255B\u2510"  // B0 ░▒▓│┤╡╢╖╕╣║╗╝╜╛┐
+    u"\u2514\u2534\u252C\u251C\u2500\u253C\u255E\u255F\u255A\u2554\u2569\u2566\u2560\u2550\u256C\u2567"  // C0 └┴┬├─┼╞╟╚╔╩╦╠═╬╧
+    u"\u2568\u2564\u2565\u2559\u2558\u2552\u2553\u256B\u256A\u2518\u250C\u2588\u2584\u258C\u2590\u2580"  // D0 ╨╤╥╙╘╒╓╫╪┘┌█▄▌▐▀
+    u"\u03B1\u00DF\u0393\u03C0\u03A3\u03C3\u00B5\u03C4\u03A6\u0398\u03A9\u03B4\u221E\u03C6\u03B5\u2229"  // E0 αßΓπΣσµτΦΘΩδ∞φε∩
+    u"\u2261\u00B1\u2265\u2264\u2320\u2321\u00F7\u2248\u00B0\u2219\u00B7\u221A\u207F\u00B2\u25A0\u00A0";  // F0 ≡±≥≤⌠⌡÷≈°∙·√ⁿ²■ NBSP
+
+TEST(Charsets, Ibm437IsCodePage437ForEveryByte) {
+    static_assert(kCodePage437Chart.size() == 128);
+    for (int byte = 0; byte < 256; ++byte) {
+        const char16_t c = byte < 0x80 ? static_cast<char16_t>(byte) : kCodePage437Chart[byte - 0x80];
+        EXPECT_EQ(convertToCharset("IBM437", std::u16string_view(&c, 1)), Bytes{static_cast<std::uint8_t>(byte)})
+            << "byte " << std::hex << byte;
+    }
+    std::u16string all;
+    for (int byte = 0; byte < 0x80; ++byte) all.push_back(static_cast<char16_t>(byte));
+    all += kCodePage437Chart;
+    const Bytes bytes = convertToCharset("ibm437", all);
+    ASSERT_EQ(bytes.size(), 256u);
+    for (int byte = 0; byte < 256; ++byte) EXPECT_EQ(bytes[static_cast<std::size_t>(byte)], byte);
+    // What the chart lacks keeps its best fit, or "?".
+    EXPECT_EQ(convertToCharset("IBM437", u"\u00B55\u03BC\u20AC\xD800"), (Bytes{0xE6, '5', 0xE6, '?', '?'}));
 }
 
 TEST(Charsets, UnavailableNamesFailNamingTheSet) {
