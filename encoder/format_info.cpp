@@ -11,21 +11,28 @@
 namespace tessaline {
 namespace {
 
-// 15-bit format word: 5 data bits, the BCH (15, 5) remainder over 0x537, then
-// the symbol type's mask word.
+// Generator polynomials of the BCH codes and the masks of the format word
+// (ISO/IEC 18004, 7.9 and 7.10).
+constexpr int kFormatGenerator = 0x537;    // x^10 + x^8 + x^5 + x^4 + x^2 + x + 1
+constexpr int kVersionGenerator = 0x1F25;  // x^12 + x^11 + x^10 + x^9 + x^8 + x^5 + x^2 + 1
+constexpr int kQrFormatMask = 0x5412;      // 101010000010010
+constexpr int kMicroFormatMask = 0x4445;   // 100010001000101
+
+// 15-bit format word: 5 data bits, the BCH (15, 5) remainder, then the symbol
+// type's mask word.
 int formatWord(int data, bool micro) {
     int r = data << 10;
     for (int i = 4; i >= 0; --i) {
-        if (r >= (1 << (10 + i))) r ^= 0x537 << i;
+        if (r >= (1 << (10 + i))) r ^= kFormatGenerator << i;
     }
-    return ((data << 10) | r) ^ (micro ? 0x4445 : 0x5412);
+    return ((data << 10) | r) ^ (micro ? kMicroFormatMask : kQrFormatMask);
 }
 
-// 18-bit version word: 6 version bits and the BCH (18, 6) remainder over 0x1F25.
+// 18-bit version word: 6 version bits and the BCH (18, 6) remainder.
 int versionWord(int version) {
     int r = version << 12;
     for (int i = 5; i >= 0; --i) {
-        if (r >= (1 << (12 + i))) r ^= 0x1F25 << i;
+        if (r >= (1 << (12 + i))) r ^= kVersionGenerator << i;
     }
     return (version << 12) | r;
 }

@@ -52,7 +52,8 @@ public:
     QRCode() = default;
 
     // Encodes data into matrix and size. Codes: encodingMode 0 numeric, 1 byte,
-    // 2 alphanumeric, -1 automatic; version -4..-1 M1..M4, 0 automatic, 1..40;
+    // 2 alphanumeric, -1 automatic (anything else automatic); version -4..-1
+    // M1..M4, 0 automatic, 1..40 (anything else fails);
     // errorCorrectionLevel 0 M, 1 H, 2 L, 3 Q (anything else M).
     void Encode(std::u16string_view data, bool processTilde, int encodingMode, int version,
                 int errorCorrectionLevel, bool findBestMask, int quietZone);

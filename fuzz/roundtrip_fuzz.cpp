@@ -43,7 +43,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (mode == 1 && utf8.size() > kVersion40Bytes[level]) utf8.resize(kVersion40Bytes[level]);
     const auto decoded = tessaline::testing::decodeMatrix(qr.matrix, qr.size, 4, 4);
     const std::string got(decoded.bytes.begin(), decoded.bytes.end());
-    const bool right = mode == 1 ? got == utf8 : utf8.starts_with(got) && (got == utf8 || qr.version == tessaline::Version::qr(40));
+    const bool right =
+        mode == 1 ? got == utf8 : utf8.starts_with(got) && (got == utf8 || qr.version == tessaline::Version::qr(40));
     if (!decoded.ok || !right) {
         std::fprintf(stderr, "round trip failed: %s (%zu bytes in, %zu out, version %d)\n", decoded.error.c_str(),
                      utf8.size(), got.size(), qr.version.number());
