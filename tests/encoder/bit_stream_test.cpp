@@ -8,6 +8,7 @@
 #include "encoder/text_services.h"
 #include "tests/support/codes.h"
 #include "tests/support/decode.h"
+#include "tests/support/symbol_inputs.h"
 
 namespace tessaline {
 namespace {
@@ -31,6 +32,10 @@ struct Request {
     std::vector<FinalSegment> segments;
     int fnc1Mode = 0;
     int applicationIndicator = 0;
+
+    testing::SymbolInputs inputs() const {
+        return {segmentMode, smallestVersionFromCode(version), level, fnc1Mode, applicationIndicator};
+    }
 };
 
 struct CodewordCase {
@@ -46,11 +51,7 @@ protected:
 
     EncodeWork run(QRCode& qr, const Request& request) const {
         qr.culture = &invariant;
-        qr.segmentMode = request.segmentMode;
-        qr.version = smallestVersionFromCode(request.version);
-        qr.eccLevel = request.level;
-        qr.fnc1Mode = request.fnc1Mode;
-        qr.applicationIndicator = request.applicationIndicator;
+        testing::setSymbolInputs(qr, request.inputs());
         EncodeWork work;
         work.segments = request.segments;
         qr.writeBitStream(work);
@@ -334,11 +335,7 @@ TEST_F(BitStream, ReadBack) {
     for (const auto& c : cases) {
         QRCode qr;
         qr.culture = &invariant;
-        qr.segmentMode = c.request.segmentMode;
-        qr.version = smallestVersionFromCode(c.request.version);
-        qr.eccLevel = c.request.level;
-        qr.fnc1Mode = c.request.fnc1Mode;
-        qr.applicationIndicator = c.request.applicationIndicator;
+        testing::setSymbolInputs(qr, c.request.inputs());
         EncodeWork work;
         work.segments = c.request.segments;
         SCOPED_TRACE(c.name);

@@ -7,6 +7,7 @@
 #include "encoder/tables.h"
 #include "tests/support/codes.h"
 #include "tests/support/decode.h"
+#include "tests/support/symbol_inputs.h"
 
 namespace tessaline {
 namespace {
@@ -152,9 +153,7 @@ TEST(ReedSolomon, EveryVersionAndLevel) {
 
 TEST(ReedSolomon, FollowsTheBitStream) {
     QRCode qr;
-    qr.segmentMode = kNumeric;
-    qr.version = qrVersion(1);
-    qr.eccLevel = M;
+    testing::setSymbolInputs(qr, {kNumeric, qrVersion(1), M});
     EncodeWork work;
     work.segments = {FinalSegment{kNumeric, 0, {'0', '1', '2', '3', '4', '5', '6', '7'}}};
     qr.writeBitStream(work);
@@ -194,9 +193,7 @@ TEST(ReedSolomon, DecoderCorrectsCorruptedCodewords) {
                                   : static_cast<char>('a' + i % 26);
         }
         QRCode qr;
-        qr.segmentMode = c.mode;
-        qr.version = c.version;
-        qr.eccLevel = c.level;
+        testing::setSymbolInputs(qr, {c.mode, c.version, c.level});
         EncodeWork work;
         work.segments = {FinalSegment{c.mode, 0, std::vector<std::uint8_t>(text.begin(), text.end())}};
         qr.writeBitStream(work);

@@ -10,6 +10,7 @@
 #include "encoder/text_services.h"
 #include "tests/support/codes.h"
 #include "tests/support/decode.h"
+#include "tests/support/symbol_inputs.h"
 
 namespace tessaline {
 namespace {
@@ -58,9 +59,7 @@ protected:
                   Mode mode) const {
         QRCode qr;
         qr.culture = &invariant;
-        qr.segmentMode = mode;
-        qr.version = version;
-        qr.eccLevel = level;
+        testing::setSymbolInputs(qr, {mode, version, level});
         EncodeWork work;
         work.segments = std::move(segments);
         qr.encodeSegments(work, findBestMask, quietZone);
@@ -141,9 +140,7 @@ TEST_F(Symbol, MixedSegments) {
 TEST_F(Symbol, NegativeQuietZoneFailsBeforeTheSizeGrows) {
     QRCode qr;
     qr.culture = &invariant;
-    qr.segmentMode = kNumeric;
-    qr.version = qrVersion(1);
-    qr.eccLevel = M;
+    testing::setSymbolInputs(qr, {kNumeric, qrVersion(1), M});
     EncodeWork work;
     work.segments = {FinalSegment{kNumeric, 0, {'1'}}};
     EXPECT_THROW(qr.encodeSegments(work, true, -1), EncodingError);
