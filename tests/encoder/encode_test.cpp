@@ -186,5 +186,28 @@ TEST(Encode, SingleSegmentThatDoesNotFitFails) {
     }
 }
 
+// Codes that no caller passes: a mode outside -1..2 is automatic, as a level
+// outside 0..3 is M; a version outside -4..40 fails.
+TEST(Encode, CodesOutsideTheirRanges) {
+    for (const int mode : {3, -2, 100}) {
+        for (const int version : {0, -4}) {
+            QRCode odd;
+            QRCode automatic;
+            odd.Encode(u"HELLO 123", true, mode, version, 4, true, 1);
+            automatic.Encode(u"HELLO 123", true, -1, version, 0, true, 1);
+            EXPECT_EQ(odd.matrix, automatic.matrix) << "mode " << mode << " version " << version;
+        }
+    }
+    for (const int version : {41, -5, 1000}) {
+        QRCode qr;
+        try {
+            qr.Encode(u"1", false, -1, version, 0, true, 0);
+            ADD_FAILURE() << "version " << version << " accepted";
+        } catch (const EncodingError& e) {
+            EXPECT_EQ(std::string(e.what()), "version " + std::to_string(version) + " is outside -4 to 40");
+        }
+    }
+}
+
 }  // namespace
 }  // namespace tessaline
