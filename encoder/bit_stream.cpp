@@ -157,9 +157,8 @@ void writeSegment(BitWriter& out, Version version, const FinalSegment& segment, 
 }
 
 // Version-independent cost of each segment: data bits and ECI header.
-std::vector<int> segmentCosts(const std::vector<FinalSegment>& segments) {
-    std::vector<int> costs;
-    costs.reserve(segments.size());
+void segmentCosts(const std::vector<FinalSegment>& segments, std::vector<int>& costs) {
+    costs.clear();
     int previousEci = 0;
     for (const FinalSegment& segment : segments) {
         assert(segment.mode != Mode::automatic);
@@ -169,7 +168,6 @@ std::vector<int> segmentCosts(const std::vector<FinalSegment>& segments) {
         costs.push_back(static_cast<int>(bits));
         previousEci = segment.eci;
     }
-    return costs;
 }
 
 // Micro QR: alphanumeric data never in M1, byte data never in M1 or M2, level Q
@@ -241,7 +239,7 @@ void terminateAndPad(BitWriter& out, Version version, int capacity, int dataCode
 
 void QRCode::writeBitStream(EncodeWork& work) {
     auto& segments = work.segments;
-    work.finalBitLengths = segmentCosts(segments);
+    segmentCosts(segments, work.finalBitLengths);
     const Version start = startingVersion(version, segmentMode, eccLevel, segments);
     const StreamPlan plan = planStream(start, eccLevel, fnc1Mode, segmentMode == Mode::automatic, segments,
                                        work.finalBitLengths);

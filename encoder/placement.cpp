@@ -143,90 +143,67 @@ void packStream(std::span<const std::uint8_t> sequence, int shortCodeword, Codew
     }
 }
 
-// Reads the stream through a 64-bit buffer, its next bit at the top.
-class StreamReader {
-public:
-    explicit StreamReader(const CodewordStream& stream) : stream_(stream) {}
-
-    // At least 16 bits ready.
-    void ensure16() {
-        if (buffered_ >= 16) return;
-        while (buffered_ <= 56) {
-            assert(next_ < stream_.size);
-            buffer_ |= std::uint64_t{stream_.bytes[next_++]} << (56 - buffered_);
-            buffered_ += 8;
-        }
-    }
-    unsigned take16() {
-        const auto chunk = static_cast<unsigned>(buffer_ >> 48);
-        buffer_ <<= 16;
-        buffered_ -= 16;
-        taken_ += 16;
-        return chunk;
-    }
-    // The next bit; it is consumed only when take is 1.
-    std::uint8_t peekBit() const { return static_cast<std::uint8_t>(buffer_ >> 63); }
-    void skip(unsigned take) {
-        buffer_ <<= take;
-        buffered_ -= static_cast<int>(take);
-        taken_ += take;
-    }
-    std::size_t taken() const { return taken_; }
-
-private:
-    const CodewordStream& stream_;
-    std::uint64_t buffer_ = 0;
-    int buffered_ = 0;      // bits in the buffer
-    std::size_t next_ = 0;  // next stream byte to buffer
-    std::size_t taken_ = 0;
-};
-
-// Eight rows of a column pair whose modules are all free take 16 stream bits
-// at once: byte i of a word is step i of the eight; upward, step 0 is the
-// highest row. Returns false, placing nothing, when a module is not free.
-bool placeEightRows(std::uint8_t* const columns[2], int low, bool upward, StreamReader& in) {
-    std::uint64_t rightModules, leftModules;
-    std::memcpy(&rightModules, columns[0] + low, 8);
-    std::memcpy(&leftModules, columns[1] + low, 8);
-    if ((rightModules | leftModules) != 0) return false;
-    const unsigned chunk = in.take16();
-    std::uint64_t r = kEvenBits[chunk >> 8] | std::uint64_t{kEvenBits[chunk & 0xFF]} << 32;
-    std::uint64_t l = kOddBits[chunk >> 8] | std::uint64_t{kOddBits[chunk & 0xFF]} << 32;
-    if (upward) {
-        r = __builtin_bswap64(r);
-        l = __builtin_bswap64(l);
-    }
-    std::memcpy(columns[0] + low, &r, 8);
-    std::memcpy(columns[1] + low, &l, 8);
-    return true;
-}
-
 // Column pairs from the right edge, the first upward, then alternating; QR
 // skips the timing column 6. In each row the right module comes first. Free
-// modules are 0 until placed; function modules are 2 or 3.
-void placeZigZag(std::uint8_t* matrix, int n, bool micro, StreamReader& in) {
+// modules are 0 until placed; function modules are 2 or 3. The stream is read
+// through a 64-bit buffer, its next bit at the top; eight rows of two free
+// columns take 16 bits at once. Returns the stream bits taken.
+std::size_t placeZigZag(std::uint8_t* const matrix, const int n, const bool micro, const CodewordStream& stream) {
+    std::uint64_t buffer = 0;
+    int buffered = 0;       // bits in the buffer
+    std::size_t next = 0;   // next stream byte to buffer
+    std::size_t taken = 0;  // bits taken from the buffer
+    const auto refill = [&] {
+        while (buffered <= 56) {
+            assert(next < stream.size);
+            buffer |= std::uint64_t{stream.bytes[next++]} << (56 - buffered);
+            buffered += 8;
+        }
+    };
     bool upward = true;
     for (int right = n - 1; right >= 1; right -= 2) {
         if (!micro && right == 6) right = 5;
         std::uint8_t* const columns[2] = {matrix + static_cast<std::size_t>(right) * n,
                                           matrix + static_cast<std::size_t>(right - 1) * n};
         for (int step = 0; step < n;) {
-            in.ensure16();
-            if (step + 8 <= n && placeEightRows(columns, upward ? n - 8 - step : step, upward, in)) {
-                step += 8;
-                continue;
+            if (buffered < 16) refill();
+            if (step + 8 <= n) {
+                const int low = upward ? n - 8 - step : step;  // the lowest row index of the eight
+                std::uint64_t rightModules, leftModules;
+                std::memcpy(&rightModules, columns[0] + low, 8);
+                std::memcpy(&leftModules, columns[1] + low, 8);
+                if ((rightModules | leftModules) == 0) {
+                    const auto chunk = static_cast<unsigned>(buffer >> 48);
+                    buffer <<= 16;
+                    buffered -= 16;
+                    taken += 16;
+                    // Byte i of a word is step i of the eight; upward, step 0 is the highest row.
+                    std::uint64_t r = kEvenBits[chunk >> 8] | std::uint64_t{kEvenBits[chunk & 0xFF]} << 32;
+                    std::uint64_t l = kOddBits[chunk >> 8] | std::uint64_t{kOddBits[chunk & 0xFF]} << 32;
+                    if (upward) {
+                        r = __builtin_bswap64(r);
+                        l = __builtin_bswap64(l);
+                    }
+                    std::memcpy(columns[0] + low, &r, 8);
+                    std::memcpy(columns[1] + low, &l, 8);
+                    step += 8;
+                    continue;
+                }
             }
             const int y = upward ? n - 1 - step : step;
             for (std::uint8_t* column : columns) {
                 const std::uint8_t here = column[y];
                 const unsigned free = here < kLightFunction ? 1 : 0;
-                column[y] = free != 0 ? in.peekBit() : here;
-                in.skip(free);
+                column[y] = free != 0 ? static_cast<std::uint8_t>(buffer >> 63) : here;
+                buffer <<= free;
+                buffered -= static_cast<int>(free);
+                taken += free;
             }
             ++step;
         }
         upward = !upward;
     }
+    return taken;
 }
 
 }  // namespace
@@ -245,11 +222,10 @@ void QRCode::placeModules(std::span<const std::uint8_t> sequence, int dataCodewo
     CodewordStream stream;
     const int shortCodeword = version == Version::micro(1) || version == Version::micro(3) ? dataCodewords - 1 : -1;
     packStream(sequence.first(std::min<std::size_t>(sequence.size(), kMaxCodewords)), shortCodeword, stream);
-    StreamReader in(stream);
-    placeZigZag(matrix.data(), size, version.isMicro(), in);
+    [[maybe_unused]] const std::size_t taken = placeZigZag(matrix.data(), size, version.isMicro(), stream);
     // Every codeword bit placed, and fewer than 8 remainder bits beyond them.
-    assert(in.taken() >= static_cast<std::size_t>(stream.bits));
-    assert(in.taken() < static_cast<std::size_t>(sequence.size()) * 8 + 8);
+    assert(taken >= static_cast<std::size_t>(stream.bits));
+    assert(taken < static_cast<std::size_t>(sequence.size()) * 8 + 8);
 }
 
 }  // namespace tessaline
