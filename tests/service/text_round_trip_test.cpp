@@ -101,7 +101,8 @@ TEST_F(TextRoundTrip, AlphanumericTextReadsBackInEveryCulture) {
         {std::string("A\0B", 3), "&MODE=A", "AB"},
         {"A\xC2\xAD" "B\xE2\x80\x8B" "C", "&MODE=A", "ABC"},  // soft hyphen, zero-width space
         {"hello world", "", "hello world"},                  // neighbours in byte mode
-        {"\xE0\xB8\xAA\xE0\xB8\xA7\xE0\xB8\xB1\xE0\xB8\xAA 1", "", "\xE0\xB8\xAA\xE0\xB8\xA7\xE0\xB8\xB1\xE0\xB8\xAA 1"},
+        {"\xE0\xB8\xAA\xE0\xB8\xA7\xE0\xB8\xB1\xE0\xB8\xAA 1", "",
+         "\xE0\xB8\xAA\xE0\xB8\xA7\xE0\xB8\xB1\xE0\xB8\xAA 1"},
         {"gh \xE1\xBB\x8D", "", "gh \xE1\xBB\x8D"},
     };
     for (std::size_t k = 0; k < servers_.size(); ++k) {
