@@ -21,6 +21,7 @@
 #include "encoder/text_services.h"
 #include "tests/service/support/http_client.h"
 #include "tests/service/support/image_readers.h"
+#include "tests/service/support/percent_encoding.h"
 #include "tests/service/support/server_process.h"
 #include "tests/support/decode.h"
 
@@ -34,20 +35,7 @@ using Bytes = std::vector<std::uint8_t>;
 // A 30-character URL: the default request of the service.
 const std::string kText = "https://tessaline.example/q?a1";
 
-std::string escape(std::string_view text) {
-    static const char* const kHex = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : text) {
-        if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
-            out.push_back(static_cast<char>(c));
-        } else {
-            out += '%';
-            out += kHex[c >> 4];
-            out += kHex[c & 15];
-        }
-    }
-    return out;
-}
+using testing::percentEncode;
 
 // --- Module grids read back from each body.
 
@@ -316,7 +304,7 @@ protected:
     void SetUp() override { ASSERT_TRUE(server_->listening()) << server_->output(); }
 
     // A request for the default text with the given options after it.
-    static HttpResponse fetch(const std::string& options) { return fetchQuery("D=" + escape(kText) + options); }
+    static HttpResponse fetch(const std::string& options) { return fetchQuery("D=" + percentEncode(kText) + options); }
     static HttpResponse fetchQuery(const std::string& query) {
         return testing::get(server_->url("/tessaline-qrcode?" + query));
     }

@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -13,6 +12,7 @@
 
 #include "tests/service/support/http_client.h"
 #include "tests/service/support/image_readers.h"
+#include "tests/service/support/percent_encoding.h"
 #include "tests/service/support/server_process.h"
 #include "tests/support/decode.h"
 
@@ -21,20 +21,7 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-std::string escape(std::string_view text) {
-    static const char* const kHex = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : text) {
-        if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
-            out.push_back(static_cast<char>(c));
-        } else {
-            out += '%';
-            out += kHex[c >> 4];
-            out += kHex[c & 15];
-        }
-    }
-    return out;
-}
+using testing::percentEncode;
 
 // The host cultures, taken by the service from LANG alone.
 const char* const kCultures[] = {"C", "th_TH.UTF-8", "ig_NG.UTF-8"};
@@ -61,7 +48,7 @@ protected:
     static testing::Decoded read(const testing::ServerProcess& server, const std::string& text,
                                  const std::string& options) {
         const testing::HttpResponse response =
-            testing::get(server.url("/tessaline-qrcode?D=" + escape(text) + options));
+            testing::get(server.url("/tessaline-qrcode?D=" + percentEncode(text) + options));
         testing::Decoded failed;
         if (response.status != 200) {
             failed.error = "status " + std::to_string(response.status) + " " + response.error;
@@ -101,12 +88,13 @@ TEST_F(TextRoundTrip, AlphanumericTextReadsBackInEveryCulture) {
         {std::string("A\0B", 3), "&MODE=A", "AB"},
         {"A\xC2\xAD" "B\xE2\x80\x8B" "C", "&MODE=A", "ABC"},  // soft hyphen, zero-width space
         {"hello world", "", "hello world"},                  // neighbours in byte mode
-        {"\xE0\xB8\xAA\xE0\xB8\xA7\xE0\xB8\xB1\xE0\xB8\xAA 1", "", "\xE0\xB8\xAA\xE0\xB8\xA7\xE0\xB8\xB1\xE0\xB8\xAA 1"},
+        {"\xE0\xB8\xAA\xE0\xB8\xA7\xE0\xB8\xB1\xE0\xB8\xAA 1", "",
+         "\xE0\xB8\xAA\xE0\xB8\xA7\xE0\xB8\xB1\xE0\xB8\xAA 1"},
         {"gh \xE1\xBB\x8D", "", "gh \xE1\xBB\x8D"},
     };
     for (std::size_t k = 0; k < servers_.size(); ++k) {
         for (const Case& c : cases) {
-            SCOPED_TRACE(std::string(kCultures[k]) + " D=" + escape(c.text) + c.options);
+            SCOPED_TRACE(std::string(kCultures[k]) + " D=" + percentEncode(c.text) + c.options);
             const testing::Decoded decoded = read(*servers_[k], c.text, c.options);
             ASSERT_TRUE(decoded.ok) << decoded.error;
             EXPECT_EQ(decoded.text, c.expected);
@@ -136,7 +124,7 @@ TEST_F(TextRoundTrip, EciTextGivesABytePerCharacter) {
     };
     for (std::size_t k = 0; k < servers_.size(); ++k) {
         for (const Case& c : cases) {
-            SCOPED_TRACE(std::string(kCultures[k]) + " D=" + escape(c.text) + c.options);
+            SCOPED_TRACE(std::string(kCultures[k]) + " D=" + percentEncode(c.text) + c.options);
             const testing::Decoded decoded = read(*servers_[k], c.text, c.options);
             ASSERT_TRUE(decoded.ok) << decoded.error;
             EXPECT_EQ(decoded.bytes, c.expected);
@@ -163,7 +151,7 @@ TEST_F(TextRoundTrip, MicroRequestsWithAnEciReadBackExactly) {
         {"~E000123", "&V=-2", "123", true},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE("D=" + escape(c.text) + c.options);
+        SCOPED_TRACE("D=" + percentEncode(c.text) + c.options);
         const testing::Decoded decoded = read(*servers_[0], c.text, c.options);
         ASSERT_TRUE(decoded.ok) << decoded.error;
         EXPECT_EQ(decoded.text, c.expected);
