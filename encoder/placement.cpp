@@ -117,14 +117,15 @@ void drawFindersAndAlignment(Builder& b, Version version, int size) {
 }
 
 // The codeword bits, most significant first, as one packed stream, zero-padded
-// so that the remainder modules past its end read light. shortCodeword (or -1)
-// holds only its four high bits: the last data codeword of M1 and M3.
+// so that the remainder modules past its end read light.
 struct CodewordStream {
     std::array<std::uint8_t, kMaxCodewords + kStreamPadding> bytes;
     std::size_t size = 0;  // bytes in use, padding included
     int bits = 0;          // codeword bits, padding excluded
 };
 
+// shortCodeword, or -1, gives only its four high bits: the last data codeword
+// of M1 and M3.
 void packStream(std::span<const std::uint8_t> sequence, int shortCodeword, CodewordStream& stream) {
     const int codewords = static_cast<int>(sequence.size());
     stream.size = static_cast<std::size_t>(codewords) + kStreamPadding;
