@@ -33,6 +33,8 @@ constexpr std::size_t kMaxDrainBytes = 1024 * 1024;
 constexpr std::size_t kReadChunk = 4096;
 // After a timeout, the cancel is repeated this often until the wait ends.
 constexpr auto kCancelRetry = 10ms;
+// A heavy request refused for want of budget may come back after this long.
+constexpr std::chrono::seconds kBusyRetryAfter{1};
 
 // The path and query of a target in origin form ("/path?query") or absolute
 // form ("http://host/path?query"); empty for any other form.
@@ -50,6 +52,13 @@ std::string_view originForm(std::string_view target) {
 }
 
 const boost::system::error_category& httpCategory() { return http::make_error_code(http::error::bad_method).category(); }
+
+// 503 with Retry-After, and otherwise the headers of the failure answer.
+ResponseMessage busyAnswer(unsigned version) {
+    ResponseMessage message = hostAnswer(503, version);
+    message.set(http::field::retry_after, std::to_string(kBusyRetryAfter.count()));
+    return message;
+}
 
 }  // namespace
 
@@ -157,6 +166,10 @@ void Session::handle_request() {
     const bool keepAlive = request.keep_alive() && !stopping_;
 
     const std::string_view target = originForm(request.target());
+    if (host_->heavy.refuseAtOnce(target)) {
+        parser_.reset();
+        return do_write(busyAnswer(version), keepAlive);
+    }
     const auto question = target.find('?');
     const std::string_view rawPath = target.substr(0, question);
     const std::string path = percentDecode(rawPath, false);
@@ -167,6 +180,9 @@ void Session::handle_request() {
     ResponseMessage message;
     try {
         host_->router.handle(context);
+        if (auto& deferred = context.deferred()) {
+            return run_heavy(std::move(*deferred), std::move(context.response()), target, keepAlive);
+        }
         message = pipelineAnswer(std::move(context.response()), version);
     } catch (const std::exception& e) {
         host_->logger->error("request {} {} failed: {}", request.method_string(), rawPath, e.what());
@@ -179,10 +195,58 @@ void Session::handle_request() {
     do_write(std::move(message), keepAlive);
 }
 
-void Session::do_write(ResponseMessage message, bool keepAlive) {
+// The rest of a heavy request on the heavy-work pool, within the budget; the
+// answer is written back on the session's own executor, and its bytes hold the
+// budget until then.
+void Session::run_heavy(DeferredWork deferred, HttpResponse response, std::string_view target, bool keepAlive) {
+    const auto& request = parser_->get();
+    const unsigned version = request.version();
+    std::optional<MemoryBudget::Reservation> reservation = host_->heavy.admit(target, deferred.cost);
+    if (!reservation) {
+        parser_.reset();
+        return do_write(busyAnswer(version), keepAlive);
+    }
+    struct Job {
+        std::shared_ptr<Session> self;
+        DeferredWork deferred;
+        HttpResponse response;
+        MemoryBudget::Reservation reservation;
+        std::string request;  // method and path as received, for the log
+        unsigned version;
+        bool keepAlive;
+    };
+    auto job = std::make_shared<Job>(Job{shared_from_this(), std::move(deferred), std::move(response),
+                                         std::move(*reservation),
+                                         std::string(request.method_string()) + " " +
+                                             std::string(target.substr(0, target.find('?'))),
+                                         version, keepAlive});
+    host_->heavy.post([job] {
+        const HostState& host = *job->self->host_;
+        ResponseMessage message;
+        try {
+            job->deferred.work(job->response);
+            message = pipelineAnswer(std::move(job->response), job->version);
+        } catch (const std::exception& e) {
+            host.logger->error("request {} failed: {}", job->request, e.what());
+            message = failureAnswer(e.what(), host.settings.isDevelopment(), job->version);
+        } catch (...) {
+            host.logger->error("request {} failed with an unknown error", job->request);
+            message = failureAnswer("unknown error", host.settings.isDevelopment(), job->version);
+        }
+        job->deferred = {};  // what the work held
+        job->reservation.resize(message.body().size());
+        net::post(job->self->socket_.get_executor(), [job, message = std::move(message)]() mutable {
+            job->self->do_write(std::move(message), job->keepAlive, std::move(job->reservation));
+        });
+    });
+    parser_.reset();
+}
+
+void Session::do_write(ResponseMessage message, bool keepAlive, MemoryBudget::Reservation reservation) {
     phase_ = Phase::writing;
     keepAlive_ = keepAlive;
     response_ = std::move(message);
+    responseReservation_ = std::move(reservation);
     response_.keep_alive(keepAlive);
     arm_timer(kWriteTimeout);
     http::async_write(socket_, response_,
@@ -190,7 +254,9 @@ void Session::do_write(ResponseMessage message, bool keepAlive) {
 }
 
 void Session::on_write(error_code ec, std::size_t) {
+    // Written, failed, cut by the client or timed out: the budget returns.
     response_ = {};
+    responseReservation_.release();
     if (ec || stopping_) return close();
     if (keepAlive_) return do_wait();
     // Close after the client has had the answer: stop sending, and read what

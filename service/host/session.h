@@ -41,7 +41,8 @@ private:
     void do_read_body();
     void on_read_body(error_code ec, std::size_t bytes);
     void handle_request();
-    void do_write(ResponseMessage message, bool keepAlive);
+    void run_heavy(DeferredWork deferred, HttpResponse response, std::string_view target, bool keepAlive);
+    void do_write(ResponseMessage message, bool keepAlive, MemoryBudget::Reservation reservation = {});
     void on_write(error_code ec, std::size_t bytes);
     void refuse(unsigned status);
     void do_drain();
@@ -61,6 +62,7 @@ private:
     boost::beast::flat_buffer buffer_;
     std::optional<boost::beast::http::request_parser<boost::beast::http::string_body>> parser_;
     ResponseMessage response_;
+    MemoryBudget::Reservation responseReservation_;  // of a heavy answer, until it is written
     std::shared_ptr<HostState> host_;
     Phase phase_ = Phase::idle;
     bool keepAlive_ = false;
