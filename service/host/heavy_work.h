@@ -68,7 +68,8 @@ public:
     HeavyWork& operator=(const HeavyWork&) = delete;
 
     // Admits the request for target at cost bytes, or refuses it. Logs when
-    // refusing starts and when it stops, not for every request.
+    // refusing starts and when it stops (an admission leaves half the budget
+    // free), not for every request.
     std::optional<MemoryBudget::Reservation> admit(std::string_view target, std::size_t cost);
 
     // While refusing: true for a target admitted before at a cost that the

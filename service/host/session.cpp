@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <utility>
 
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
@@ -33,7 +34,9 @@ constexpr std::size_t kMaxDrainBytes = 1024 * 1024;
 constexpr std::size_t kReadChunk = 4096;
 // After a timeout, the cancel is repeated this often until the wait ends.
 constexpr auto kCancelRetry = 10ms;
-// A heavy request refused for want of budget may come back after this long.
+// A heavy request refused for want of budget may come back after this long;
+// the connection's next request is not read before then, so that a client
+// that asks again at once does not take the I/O threads from the others.
 constexpr std::chrono::seconds kBusyRetryAfter{1};
 
 // The path and query of a target in origin form ("/path?query") or absolute
@@ -63,7 +66,7 @@ ResponseMessage busyAnswer(unsigned version) {
 }  // namespace
 
 Session::Session(net::ip::tcp::socket socket, std::shared_ptr<HostState> host)
-    : socket_(std::move(socket)), timer_(socket_.get_executor()), host_(std::move(host)) {}
+    : socket_(std::move(socket)), timer_(socket_.get_executor()), pause_(socket_.get_executor()), host_(std::move(host)) {}
 
 Session::~Session() { host_->sessions.remove(this); }
 
@@ -86,6 +89,7 @@ void Session::on_shutdown() {
     if (phase_ == Phase::idle || phase_ == Phase::draining) {
         error_code ignored;
         socket_.cancel(ignored);
+        pause_.cancel();
     }
 }
 
@@ -168,6 +172,7 @@ void Session::handle_request() {
     const std::string_view target = originForm(request.target());
     if (host_->heavy.refuseAtOnce(target)) {
         parser_.reset();
+        busy_ = true;
         return do_write(busyAnswer(version), keepAlive);
     }
     const auto question = target.find('?');
@@ -204,6 +209,7 @@ void Session::run_heavy(DeferredWork deferred, HttpResponse response, std::strin
     std::optional<MemoryBudget::Reservation> reservation = host_->heavy.admit(target, deferred.cost);
     if (!reservation) {
         parser_.reset();
+        busy_ = true;
         return do_write(busyAnswer(version), keepAlive);
     }
     struct Job {
@@ -258,7 +264,7 @@ void Session::on_write(error_code ec, std::size_t) {
     response_ = {};
     responseReservation_.release();
     if (ec || stopping_) return close();
-    if (keepAlive_) return do_wait();
+    if (keepAlive_) return std::exchange(busy_, false) ? do_pause() : do_wait();
     // Close after the client has had the answer: stop sending, and read what
     // it still sends for a short while, so that closing does not reset the
     // connection before the answer arrives.
@@ -269,6 +275,15 @@ void Session::on_write(error_code ec, std::size_t) {
     buffer_.consume(buffer_.size());
     arm_timer(kDrainTimeout);
     do_drain();
+}
+
+void Session::do_pause() {
+    phase_ = Phase::idle;  // a stopping host ends the pause
+    pause_.expires_after(kBusyRetryAfter);
+    pause_.async_wait([self = shared_from_this()](error_code ec) {
+        if (ec || self->stopping_) return self->close();
+        self->do_wait();
+    });
 }
 
 // The host's own answer to a request it does not pass on; the connection closes.
