@@ -50,10 +50,10 @@ constexpr std::int64_t kMaxInlineDarkModules = 4096;
 
 // Upper bounds of what heavy work allocates, for the host's memory budget. A
 // raster file takes at most 4 bytes per module column of each pixel row
-// (measured: under 3 for JPEG, 1 for GIF, 0.5 for PNG); a document at most 512
-// bytes per dark module as UTF-16 text and its UTF-8 copy (measured: under 400).
+// (measured: under 3 for JPEG, 1 for GIF, 0.5 for PNG); a document at most 1024
+// bytes per dark module as UTF-16 text and its UTF-8 copies (measured: under 700).
 constexpr std::int64_t kRasterFileBytesPerModulePixelRow = 4;
-constexpr std::int64_t kDocumentBytesPerDarkModule = 512;
+constexpr std::int64_t kDocumentBytesPerDarkModule = 1024;
 constexpr std::int64_t kWorkStateBytes = 1 << 20;  // the writers' own state and line buffers
 
 // The options the rest of the work reads, owned, so that it can run after the request's context is gone.
