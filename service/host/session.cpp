@@ -38,6 +38,9 @@ constexpr auto kCancelRetry = 10ms;
 // the connection's next request is not read before then, so that a client
 // that asks again at once does not take the I/O threads from the others.
 constexpr std::chrono::seconds kBusyRetryAfter{1};
+// A heavy request still queued after this long is refused like one beyond the
+// budget, so that a slow machine does not keep its clients past their timeouts.
+constexpr auto kMaxHeavyQueueWait = 10s;
 
 // The path and query of a target in origin form ("/path?query") or absolute
 // form ("http://host/path?query"); empty for any other form.
@@ -220,6 +223,7 @@ void Session::run_heavy(DeferredWork deferred, HttpResponse response, std::strin
         std::string request;  // method and path as received, for the log
         unsigned version;
         bool keepAlive;
+        std::chrono::steady_clock::time_point admitted = std::chrono::steady_clock::now();
     };
     auto job = std::make_shared<Job>(Job{shared_from_this(), std::move(deferred), std::move(response),
                                          std::move(*reservation),
@@ -229,9 +233,14 @@ void Session::run_heavy(DeferredWork deferred, HttpResponse response, std::strin
     host_->heavy.post([job] {
         const HostState& host = *job->self->host_;
         ResponseMessage message;
+        const bool waitedTooLong = std::chrono::steady_clock::now() - job->admitted > kMaxHeavyQueueWait;
         try {
-            job->deferred.work(job->response);
-            message = pipelineAnswer(std::move(job->response), job->version);
+            if (waitedTooLong) {
+                message = busyAnswer(job->version);
+            } else {
+                job->deferred.work(job->response);
+                message = pipelineAnswer(std::move(job->response), job->version);
+            }
         } catch (const std::exception& e) {
             host.logger->error("request {} failed: {}", job->request, e.what());
             message = failureAnswer(e.what(), host.settings.isDevelopment(), job->version);
@@ -241,7 +250,8 @@ void Session::run_heavy(DeferredWork deferred, HttpResponse response, std::strin
         }
         job->deferred = {};  // what the work held
         job->reservation.resize(message.body().size());
-        net::post(job->self->socket_.get_executor(), [job, message = std::move(message)]() mutable {
+        net::post(job->self->socket_.get_executor(), [job, waitedTooLong, message = std::move(message)]() mutable {
+            job->self->busy_ = waitedTooLong;
             job->self->do_write(std::move(message), job->keepAlive, std::move(job->reservation));
         });
     });
