@@ -1,6 +1,7 @@
 #include "service/host/session.h"
 
 #include <algorithm>
+#include <utility>
 
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
@@ -33,6 +34,13 @@ constexpr std::size_t kMaxDrainBytes = 1024 * 1024;
 constexpr std::size_t kReadChunk = 4096;
 // After a timeout, the cancel is repeated this often until the wait ends.
 constexpr auto kCancelRetry = 10ms;
+// A heavy request refused for want of budget may come back after this long;
+// the connection's next request is not read before then, so that a client
+// that asks again at once does not take the I/O threads from the others.
+constexpr std::chrono::seconds kBusyRetryAfter{1};
+// A heavy request still queued after this long is refused like one beyond the
+// budget, so that a slow machine does not keep its clients past their timeouts.
+constexpr auto kMaxHeavyQueueWait = 10s;
 
 // The path and query of a target in origin form ("/path?query") or absolute
 // form ("http://host/path?query"); empty for any other form.
@@ -51,10 +59,17 @@ std::string_view originForm(std::string_view target) {
 
 const boost::system::error_category& httpCategory() { return http::make_error_code(http::error::bad_method).category(); }
 
+// 503 with Retry-After, and otherwise the headers of the failure answer.
+ResponseMessage busyAnswer(unsigned version) {
+    ResponseMessage message = hostAnswer(503, version);
+    message.set(http::field::retry_after, std::to_string(kBusyRetryAfter.count()));
+    return message;
+}
+
 }  // namespace
 
 Session::Session(net::ip::tcp::socket socket, std::shared_ptr<HostState> host)
-    : socket_(std::move(socket)), timer_(socket_.get_executor()), host_(std::move(host)) {}
+    : socket_(std::move(socket)), timer_(socket_.get_executor()), pause_(socket_.get_executor()), host_(std::move(host)) {}
 
 Session::~Session() { host_->sessions.remove(this); }
 
@@ -77,6 +92,7 @@ void Session::on_shutdown() {
     if (phase_ == Phase::idle || phase_ == Phase::draining) {
         error_code ignored;
         socket_.cancel(ignored);
+        pause_.cancel();
     }
 }
 
@@ -157,6 +173,11 @@ void Session::handle_request() {
     const bool keepAlive = request.keep_alive() && !stopping_;
 
     const std::string_view target = originForm(request.target());
+    if (host_->heavy.refuseAtOnce(target)) {
+        parser_.reset();
+        busy_ = true;
+        return do_write(busyAnswer(version), keepAlive);
+    }
     const auto question = target.find('?');
     const std::string_view rawPath = target.substr(0, question);
     const std::string path = percentDecode(rawPath, false);
@@ -167,6 +188,9 @@ void Session::handle_request() {
     ResponseMessage message;
     try {
         host_->router.handle(context);
+        if (auto& deferred = context.deferred()) {
+            return run_heavy(std::move(*deferred), std::move(context.response()), target, keepAlive);
+        }
         message = pipelineAnswer(std::move(context.response()), version);
     } catch (const std::exception& e) {
         host_->logger->error("request {} {} failed: {}", request.method_string(), rawPath, e.what());
@@ -179,10 +203,66 @@ void Session::handle_request() {
     do_write(std::move(message), keepAlive);
 }
 
-void Session::do_write(ResponseMessage message, bool keepAlive) {
+// The rest of a heavy request on the heavy-work pool, within the budget; the
+// answer is written back on the session's own executor, and its bytes hold the
+// budget until then.
+void Session::run_heavy(DeferredWork deferred, HttpResponse response, std::string_view target, bool keepAlive) {
+    const auto& request = parser_->get();
+    const unsigned version = request.version();
+    std::optional<MemoryBudget::Reservation> reservation = host_->heavy.admit(target, deferred.cost);
+    if (!reservation) {
+        parser_.reset();
+        busy_ = true;
+        return do_write(busyAnswer(version), keepAlive);
+    }
+    struct Job {
+        std::shared_ptr<Session> self;
+        DeferredWork deferred;
+        HttpResponse response;
+        MemoryBudget::Reservation reservation;
+        std::string request;  // method and path as received, for the log
+        unsigned version;
+        bool keepAlive;
+        std::chrono::steady_clock::time_point admitted = std::chrono::steady_clock::now();
+    };
+    auto job = std::make_shared<Job>(Job{shared_from_this(), std::move(deferred), std::move(response),
+                                         std::move(*reservation),
+                                         std::string(request.method_string()) + " " +
+                                             std::string(target.substr(0, target.find('?'))),
+                                         version, keepAlive});
+    host_->heavy.post([job] {
+        const HostState& host = *job->self->host_;
+        ResponseMessage message;
+        const bool waitedTooLong = std::chrono::steady_clock::now() - job->admitted > kMaxHeavyQueueWait;
+        try {
+            if (waitedTooLong) {
+                message = busyAnswer(job->version);
+            } else {
+                job->deferred.work(job->response);
+                message = pipelineAnswer(std::move(job->response), job->version);
+            }
+        } catch (const std::exception& e) {
+            host.logger->error("request {} failed: {}", job->request, e.what());
+            message = failureAnswer(e.what(), host.settings.isDevelopment(), job->version);
+        } catch (...) {
+            host.logger->error("request {} failed with an unknown error", job->request);
+            message = failureAnswer("unknown error", host.settings.isDevelopment(), job->version);
+        }
+        job->deferred = {};  // what the work held
+        job->reservation.resize(message.body().size());
+        net::post(job->self->socket_.get_executor(), [job, waitedTooLong, message = std::move(message)]() mutable {
+            job->self->busy_ = waitedTooLong;
+            job->self->do_write(std::move(message), job->keepAlive, std::move(job->reservation));
+        });
+    });
+    parser_.reset();
+}
+
+void Session::do_write(ResponseMessage message, bool keepAlive, MemoryBudget::Reservation reservation) {
     phase_ = Phase::writing;
     keepAlive_ = keepAlive;
     response_ = std::move(message);
+    responseReservation_ = std::move(reservation);
     response_.keep_alive(keepAlive);
     arm_timer(kWriteTimeout);
     http::async_write(socket_, response_,
@@ -190,9 +270,11 @@ void Session::do_write(ResponseMessage message, bool keepAlive) {
 }
 
 void Session::on_write(error_code ec, std::size_t) {
+    // Written, failed, cut by the client or timed out: the budget returns.
     response_ = {};
+    responseReservation_.release();
     if (ec || stopping_) return close();
-    if (keepAlive_) return do_wait();
+    if (keepAlive_) return std::exchange(busy_, false) ? do_pause() : do_wait();
     // Close after the client has had the answer: stop sending, and read what
     // it still sends for a short while, so that closing does not reset the
     // connection before the answer arrives.
@@ -203,6 +285,15 @@ void Session::on_write(error_code ec, std::size_t) {
     buffer_.consume(buffer_.size());
     arm_timer(kDrainTimeout);
     do_drain();
+}
+
+void Session::do_pause() {
+    phase_ = Phase::idle;  // a stopping host ends the pause
+    pause_.expires_after(kBusyRetryAfter);
+    pause_.async_wait([self = shared_from_this()](error_code ec) {
+        if (ec || self->stopping_) return self->close();
+        self->do_wait();
+    });
 }
 
 // The host's own answer to a request it does not pass on; the connection closes.

@@ -41,8 +41,10 @@ private:
     void do_read_body();
     void on_read_body(error_code ec, std::size_t bytes);
     void handle_request();
-    void do_write(ResponseMessage message, bool keepAlive);
+    void run_heavy(DeferredWork deferred, HttpResponse response, std::string_view target, bool keepAlive);
+    void do_write(ResponseMessage message, bool keepAlive, MemoryBudget::Reservation reservation = {});
     void on_write(error_code ec, std::size_t bytes);
+    void do_pause();
     void refuse(unsigned status);
     void do_drain();
     void on_drain(error_code ec, std::size_t bytes);
@@ -56,16 +58,19 @@ private:
 
     boost::asio::ip::tcp::socket socket_;
     boost::asio::steady_timer timer_;
+    boost::asio::steady_timer pause_;  // before reading the next request after a 503
     std::chrono::steady_clock::time_point deadline_;  // of the current wait
     bool timerWaiting_ = false;                       // a wait of timer_ is pending at its expiry
     boost::beast::flat_buffer buffer_;
     std::optional<boost::beast::http::request_parser<boost::beast::http::string_body>> parser_;
     ResponseMessage response_;
+    MemoryBudget::Reservation responseReservation_;  // of a heavy answer, until it is written
     std::shared_ptr<HostState> host_;
     Phase phase_ = Phase::idle;
     bool keepAlive_ = false;
     bool timedOut_ = false;
     bool stopping_ = false;
+    bool busy_ = false;  // the answer being written is the 503 of a refused heavy request
     std::size_t drained_ = 0;
 };
 

@@ -68,7 +68,11 @@ WebHost::WebHost(net::io_context& ioc, HostSettings settings, std::shared_ptr<sp
 }
 
 // Sessions that outlive the host (after a timed-out stop) must not call back.
-WebHost::~WebHost() { state_->sessions.forgetOnEmpty(); }
+// The heavy-work pool ends first, so that no session ends on one of its threads.
+WebHost::~WebHost() {
+    state_->heavy.shutdown();
+    state_->sessions.forgetOnEmpty();
+}
 
 void WebHost::use(Step step) { state_->router.use(std::move(step)); }
 
@@ -80,6 +84,8 @@ void WebHost::start() {
         listener->start();
     }
     state_->logger->info("environment: {}", state_->settings.environment);
+    state_->logger->info("heavy requests: {} threads, a budget of {} MB", state_->heavy.threads(),
+                         state_->heavy.budget().limit() >> 20);
     state_->logger->info("started; stop with Ctrl+C or SIGTERM");
 }
 
@@ -98,7 +104,11 @@ void WebHost::beginStop() {
         state_->logger->warn("requests still running after {} s; stopping without them", kShutdownTimeout.count());
         ioc_.stop();
     });
-    state_->sessions.shutdownAll([this] { net::post(strand_, [this] { shutdownTimer_.cancel(); }); });
+    // Heavy work in flight belongs to its sessions: it finishes within the stop timeout.
+    state_->sessions.shutdownAll([this] {
+        state_->logger->debug("heavy-work budget in use at stop: {} bytes", state_->heavy.budget().inUse());
+        net::post(strand_, [this] { shutdownTimer_.cancel(); });
+    });
 }
 
 }  // namespace tessaline::host
