@@ -199,19 +199,28 @@ TEST(Framing, UnfinishedChunkLineOrTrailerCostsNoMemory) {
         {"chunk extension", kChunked + "1;a=", 413},
         {"trailer field", kChunked + "0\r\nX-Trailer: ", 431},
     };
-    for (const Case& c : cases) {
-        const long peakBefore = memoryKiB(server.pid(), "VmHWM");
-        const long residentBefore = memoryKiB(server.pid(), "VmRSS");
+    // Sends start and then up to limit bytes, until the server closes: the
+    // bytes it took and its answer.
+    const auto send = [&](const std::string& start, std::size_t limit) {
         RawConnection connection(server.port());
-        ASSERT_TRUE(connection.connected());
         auto answer = std::async(std::launch::async, [&] { return connection.receive(20s); });
         std::size_t sent = 0;
         const std::string block(64 * 1024, 'v');
-        if (connection.send(c.start)) {
-            for (; sent < 64u * 1024 * 1024 && connection.send(block); sent += block.size()) {
+        if (connection.send(start)) {
+            for (; sent < limit && connection.send(block); sent += block.size()) {
             }
         }
-        const std::string received = answer.get();
+        return std::pair{sent, answer.get()};
+    };
+    // First a little of each, often enough that every worker thread's
+    // allocator (and a sanitizer's shadow memory) has served such a request.
+    for (int round = 0; round < 20; ++round) {
+        for (const Case& c : cases) EXPECT_EQ(rawStatus(send(c.start, 256 * 1024).second), c.status) << c.label;
+    }
+    for (const Case& c : cases) {
+        const long peakBefore = memoryKiB(server.pid(), "VmHWM");
+        const long residentBefore = memoryKiB(server.pid(), "VmRSS");
+        const auto [sent, received] = send(c.start, 64u * 1024 * 1024);
         const long peakAfter = memoryKiB(server.pid(), "VmHWM");
         const long residentAfter = memoryKiB(server.pid(), "VmRSS");
         std::cout << c.label << ": " << sent / 1024 << " KiB taken before the server closed; VmHWM " << peakBefore << " -> "
