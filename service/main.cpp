@@ -16,6 +16,7 @@
 #include "service/handler.h"
 #include "service/host/configuration.h"
 #include "service/host/logging.h"
+#include "service/host/process.h"
 #include "service/host/web_host.h"
 
 extern char** environ;
@@ -29,6 +30,7 @@ int run(int argc, char** argv) {
         std::filesystem::current_path());
     const auto settings = tessaline::host::HostSettings::read(configuration);
     const auto logger = tessaline::host::makeConsoleLogger(settings.logLevel);
+    tessaline::host::raiseOpenFileLimit(*logger);
 
     tessaline::registerCodePages();
 
@@ -46,8 +48,8 @@ int run(int argc, char** argv) {
 
     app.start();
     std::vector<std::jthread> workers;
-    for (unsigned i = 1; i < threads; ++i) workers.emplace_back([&ioc] { ioc.run(); });
-    ioc.run();
+    for (unsigned i = 1; i < threads; ++i) workers.emplace_back([&] { tessaline::host::runWorker(ioc, *logger); });
+    tessaline::host::runWorker(ioc, *logger);
     workers.clear();  // joins
     logger->info("stopped");
     return 0;

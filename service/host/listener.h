@@ -2,6 +2,8 @@
 
 // Accepts connections on one address and gives each to a new session.
 
+#include <chrono>
+#include <cstdint>
 #include <memory>
 
 #include <boost/asio/io_context.hpp>
@@ -29,6 +31,10 @@ private:
     boost::asio::ip::tcp::acceptor acceptor_;
     boost::asio::steady_timer retryTimer_;
     std::shared_ptr<HostState> host_;
+    // Accept failures since the last success, and those since the last warning.
+    std::uint64_t failures_ = 0;
+    std::uint64_t unreported_ = 0;
+    std::chrono::steady_clock::time_point lastWarning_{};
 };
 
 }  // namespace tessaline::host

@@ -12,11 +12,10 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/http/parser.hpp>
-#include <boost/beast/http/string_body.hpp>
 
 #include "service/host/answers.h"
 #include "service/host/host_state.h"
+#include "service/host/request_parser.h"
 
 namespace tessaline::host {
 
@@ -33,13 +32,20 @@ public:
 private:
     using error_code = boost::system::error_code;
     enum class Phase { idle, header, body, handling, writing, draining, closed };
+    // What to do after the parser has seen the buffered bytes.
+    enum class Step { read, header, body, expect, request, refuse };
 
     void do_wait();
     void on_wait(error_code ec, std::size_t bytes);
     void do_read_header();
-    void on_read_header(error_code ec, std::size_t bytes);
-    void do_read_body();
-    void on_read_body(error_code ec, std::size_t bytes);
+    void parse();
+    Step parse_buffered(unsigned& status);
+    Step check_header(unsigned& status);
+    void do_read();
+    void on_read(error_code ec, std::size_t bytes);
+    void do_continue();
+    void on_continue(error_code ec, std::size_t bytes);
+    void run_request();
     void handle_request();
     void run_heavy(DeferredWork deferred, HttpResponse response, std::string_view target, bool keepAlive);
     void do_write(ResponseMessage message, bool keepAlive, MemoryBudget::Reservation reservation = {});
@@ -62,7 +68,11 @@ private:
     std::chrono::steady_clock::time_point deadline_;  // of the current wait
     bool timerWaiting_ = false;                       // a wait of timer_ is pending at its expiry
     boost::beast::flat_buffer buffer_;
-    std::optional<boost::beast::http::request_parser<boost::beast::http::string_body>> parser_;
+    std::optional<RequestParser> parser_;
+    std::uint64_t bodyBytes_ = 0;   // read of the body so far: chunk lines and data, not the trailers
+    char lastHeaderByte_ = '\0';    // the last byte of the header the parser has taken
+    bool emptyLineSkipped_ = false;  // before this request line
+    bool requestKeepAlive_ = false;  // what the request's header asks for
     ResponseMessage response_;
     MemoryBudget::Reservation responseReservation_;  // of a heavy answer, until it is written
     std::shared_ptr<HostState> host_;
