@@ -6,15 +6,16 @@
 #include <algorithm>
 #include <string_view>
 
+#include <boost/beast/core/string.hpp>
+
 namespace tessaline::host {
 
 constexpr char32_t foldAscii(char32_t c) { return c >= U'A' && c <= U'Z' ? c + (U'a' - U'A') : c; }
 
-constexpr bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b) {
-    return std::ranges::equal(a, b, [](unsigned char x, unsigned char y) { return foldAscii(x) == foldAscii(y); });
-}
+inline bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b) { return boost::beast::iequals(a, b); }
 
-constexpr bool equalsIgnoringAsciiCase(std::u16string_view a, std::string_view b) {
+// A query key as decoded text against a key the program names.
+inline bool equalsIgnoringAsciiCase(std::u16string_view a, std::string_view b) {
     return std::ranges::equal(a, b, [](char16_t x, unsigned char y) { return foldAscii(x) == foldAscii(y); });
 }
 

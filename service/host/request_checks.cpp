@@ -1,6 +1,6 @@
 #include "service/host/request_checks.h"
 
-#include <boost/beast/core/string.hpp>
+#include "service/host/ascii.h"
 
 namespace tessaline::host {
 namespace http = boost::beast::http;
@@ -27,7 +27,7 @@ bool isToken(std::string_view text) {
     return true;
 }
 
-bool equalsIgnoringCase(std::string_view a, std::string_view b) { return boost::beast::iequals(a, b); }
+bool equalsIgnoringCase(std::string_view a, std::string_view b) { return equalsIgnoringAsciiCase(a, b); }
 
 // Calls f with each non-empty element of a comma-separated list, without its
 // surrounding whitespace; stops early when f returns false.
