@@ -8,7 +8,9 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -22,8 +24,12 @@ namespace tessaline::host {
 
 class Session : public std::enable_shared_from_this<Session> {
 public:
-    // socket's executor is a strand of its own.
-    Session(boost::asio::ip::tcp::socket socket, std::shared_ptr<HostState> host);
+    // One thread runs the socket's io_context, so the session's handlers never
+    // run at the same time and need no strand.
+    using Executor = boost::asio::io_context::executor_type;
+    using Socket = boost::asio::basic_stream_socket<boost::asio::ip::tcp, Executor>;
+
+    Session(Socket socket, std::shared_ptr<HostState> host);
     ~Session();
 
     void start();
@@ -54,13 +60,16 @@ private:
     void close();
     bool requestLineTooLong() const;
 
-    boost::asio::ip::tcp::socket socket_;
-    boost::asio::steady_timer timer_;
+    Socket socket_;
+    boost::asio::basic_waitable_timer<std::chrono::steady_clock, boost::asio::wait_traits<std::chrono::steady_clock>, Executor>
+        timer_;
     std::chrono::steady_clock::time_point deadline_;  // of the current wait
     bool timerWaiting_ = false;                       // a wait of timer_ is pending at its expiry
     boost::beast::flat_buffer buffer_;
     std::optional<boost::beast::http::request_parser<boost::beast::http::string_body>> parser_;
     ResponseMessage response_;
+    std::string responseHeader_;  // response_'s header block, its capacity kept across requests
+    HttpDateCache dates_;
     std::shared_ptr<HostState> host_;
     Phase phase_ = Phase::idle;
     bool keepAlive_ = false;
