@@ -218,6 +218,16 @@ void QRCode::splitAndConvert(std::u16string_view text, int encodingMode, EncodeW
         work.segmentBytes.push_back(std::move(bytes));
         work.segmentEci.push_back(0);
     }
+
+    // Micro QR has no ECI mode, so such a request goes to QR. The mode chosen
+    // from the text before conversion no longer fits its bytes (UTF-16 puts a
+    // zero before every digit): segment them as an automatic request from
+    // version 1 would.
+    const bool hasEci = std::any_of(work.segmentEci.begin(), work.segmentEci.end(), [](int eci) { return eci != 0; });
+    if (version < 0 && encodingMode == -1 && hasEci) {
+        segmentMode = -1;
+        version = 1;
+    }
 }
 
 void QRCode::truncateForcedSegment(int encodingMode, EncodeWork& work) const {

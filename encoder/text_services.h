@@ -1,17 +1,17 @@
 #pragma once
 
-// Text and culture services over ICU: casing, linguistic search, number parsing
-// and date formatting in a culture, conversion of text to bytes by character-set
-// name, and Base64.
+// Text and culture services over ICU: the culture (casing, linguistic search,
+// number parsing and dates), declared here; conversion of text to bytes by
+// character-set name (charset_conversion.h); UTF-8 and Base64 (utf_base64.h).
 
-#include <cstdint>
 #include <ctime>
 #include <memory>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
-#include <vector>
+
+#include "encoder/charset_conversion.h"
+#include "encoder/utf_base64.h"
 
 namespace tessaline {
 
@@ -43,7 +43,9 @@ public:
     int indexOf(std::u16string_view text, std::u16string_view sought) const;
 
     // Value 0..44 of c in the alphanumeric set after upper-casing it in this
-    // culture and searching it linguistically; -1 when it is not found.
+    // culture: a character of the set takes its own position; any other is
+    // searched linguistically and counts only when the match covers part of the
+    // set (an ignorable character is not found). -1 when it is not found.
     int alphanumericValue(char16_t c) const;
 
     // Integer: optional white space, an optional sign in the culture's signs,
@@ -55,30 +57,18 @@ public:
     // not-a-number by the culture's words in any letter case.
     std::optional<float> tryParseFloat(std::u16string_view text) const;
 
-    // The local time t as "ddd mmm d hh:mm:ss yyyy" in this culture.
+    // The local time t as "ddd mmm d hh:mm:ss yyyy" in this culture: the
+    // abbreviated day name, then the minute (not the month: "mmm" is the
+    // minute again), the day of the month without a leading zero, the hour on
+    // a 12-hour clock (12 for noon and midnight, no AM/PM), minute and second
+    // joined by the culture's time separator, and the year of the culture's
+    // calendar in at least four digits. 15:07:42 on Tuesday 5 May 2026 in
+    // English reads "Tue 07 5 03:07:42 2026".
     std::u16string formatEpsDate(std::time_t t) const;
 
 private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
-
-// The bytes of text in the named character set (names compared ignoring case),
-// no byte-order mark; best-fit or "?" for what the set cannot hold. An unknown
-// name throws EncodingError.
-std::vector<std::uint8_t> convertToCharset(std::string_view charsetName, std::u16string_view text);
-
-// True when convertToCharset knows the name.
-bool isCharsetAvailable(std::string_view charsetName);
-
-// Checks once, before the host runs, that every code page of the table opens.
-void registerCodePages();
-
-// RFC 4648 Base64 with padding, no line breaks.
-std::u16string base64Encode(std::span<const std::uint8_t> bytes);
-
-// UTF-8 <-> UTF-16; invalid UTF-8 becomes U+FFFD.
-std::u16string fromUtf8(std::string_view utf8);
-std::string toUtf8(std::u16string_view text);
 
 }  // namespace tessaline

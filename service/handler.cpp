@@ -25,16 +25,18 @@ constexpr FontTextForm kFontTextForms[] = {
     {u"FTBR", 0, u"<BR>", "text/html; charset=utf-8"},
 };
 
-// Forms answered with the document operation, one line each.
+// Forms answered with the document operation. SVG and HTML come as one line;
+// EPS needs its lines, since "%" comments out the rest of a PostScript line.
 struct DocumentForm {
     std::u16string_view word;
-    int outputType;  // 0 SVG, 1 EPS, 2 HTML
+    int outputType;                                // 0 SVG, 1 EPS, 2 HTML
+    std::optional<std::u16string_view> separator;  // none: the encoder's CR LF
     std::string_view contentType;
 };
 constexpr DocumentForm kDocumentForms[] = {
-    {u"SVG", 0, "image/svg+xml; charset=utf-8"},
-    {u"HTML", 2, "text/html; charset=utf-8"},
-    {u"EPS", 1, "application/postscript; charset=utf-8"},
+    {u"SVG", 0, u"", "image/svg+xml; charset=utf-8"},
+    {u"HTML", 2, u"", "text/html; charset=utf-8"},
+    {u"EPS", 1, std::nullopt, "application/postscript; charset=utf-8"},
 };
 
 }  // namespace
@@ -66,7 +68,7 @@ void HandleQRCodeRequest(host::HttpContext& context) {
         if (options.outputForm != form.word) continue;
         const std::u16string text = qr.EncodeQR(options.data, options.processTilde, options.encodingMode, options.version,
                                                 options.errorCorrectionLevel, options.findBestMask, form.outputType,
-                                                std::u16string_view(), options.quietZone, options.moduleSize);
+                                                form.separator, options.quietZone, options.moduleSize);
         response.setContentType(form.contentType);
         response.writeText(text);
         return;

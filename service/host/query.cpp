@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "encoder/text_services.h"
+#include "encoder/utf_base64.h"
 
 namespace tessaline::host {
 namespace {

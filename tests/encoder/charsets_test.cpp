@@ -5,6 +5,7 @@
 
 #include "encoder/qr_code.h"
 #include "encoder/text_services.h"
+#include "tests/support/decode.h"
 
 namespace tessaline {
 namespace {
@@ -192,6 +193,78 @@ TEST(SplitAndConvert, TurkishUpperCasingDropsDottedCapitalI) {
     EXPECT_EQ(arraysOf(again), (std::vector<Array>{{bytesOf("AI"), 0}}));
 }
 
+// The forced filter keeps every character whose upper-case form is in the set,
+// whatever the culture's collation does with it (Thai shifts symbols and spaces
+// away, Igbo reads "GH" as one letter), and drops what the collation ignores.
+TEST(SplitAndConvert, ForcedAlphanumericKeepsTheSetInEveryCulture) {
+    const Culture invariant("");
+    const Culture thai("th_TH.UTF-8");
+    const Culture igbo("ig_NG.UTF-8");
+    struct Case {
+        const Culture& culture;
+        std::u16string text;
+        std::vector<int> positions;
+        std::vector<int> values;
+        std::vector<Array> expected;
+    };
+    const Case cases[] = {
+        {thai, u"hello world", {}, {}, {{bytesOf("HELLO WORLD"), 0}}},
+        {thai, u"http://example.com/a-b", {}, {}, {{bytesOf("HTTP://EXAMPLE.COM/A-B"), 0}}},
+        {thai, u"$%*+-./: #!", {}, {}, {{bytesOf("$%*+-./: "), 0}}},
+        {thai, u"A B\u0E01", {1}, {13}, {{bytesOf("A"), 0}, {bytesOf(" B"), 13}}},
+        {igbo, u"ghana GH", {}, {}, {{bytesOf("GHANA GH"), 0}}},
+        {igbo, u"gh", {0}, {26}, {{bytesOf("GH"), 26}}},
+        {invariant, textOf({'A', 0, 'B'}), {}, {}, {{bytesOf("AB"), 0}}},
+        {invariant, u"A\u00ADB\u200B\u200DC", {}, {}, {{bytesOf("ABC"), 0}}},
+        {thai, textOf({'A', 0, 0xAD, 'B'}), {}, {}, {{bytesOf("AB"), 0}}},
+    };
+    for (const auto& c : cases) {
+        QRCode qr;
+        qr.culture = &c.culture;
+        EncodeWork work;
+        work.eciStartPositions = c.positions;
+        work.eciValues = c.values;
+        qr.splitAndConvert(c.text, 2, work);
+        EXPECT_EQ(arraysOf(work), c.expected) << c.culture.name() << " " << std::string(c.text.begin(), c.text.end());
+    }
+}
+
+// Micro QR has no ECI mode: a Micro request with an ECI becomes a QR symbol
+// whose segments are chosen from the converted bytes, and reads back exactly.
+TEST(SplitAndConvert, MicroRequestsWithAnEciReadBackAsQR) {
+    struct Case {
+        std::u16string text;
+        int encodingMode;
+        int version;
+        std::string expected;  // UTF-8
+        bool micro;
+    };
+    const Case cases[] = {
+        {u"~E025123", -1, -2, "123", false},
+        {u"~E025ABC", -1, -1, "ABC", false},
+        {u"~E026\u00e91", -1, -1, "\xC3\xA9" "1", false},
+        {u"~E003AB12", -1, -4, "AB12", false},
+        {u"12~E025AB", -1, -3, "12AB", false},
+        {u"~E002\u00b55", -1, -1, "\xC2\xB5" "5", false},
+        {u"~E026123", 0, -2, "123", false},   // forced numeric keeps its digits
+        {u"~E000123", -1, -2, "123", true},   // ECI 0 is no ECI: still Micro
+        {u"123", -1, -2, "123", true},
+        {u"AB12", -1, -1, "AB12", true},
+    };
+    for (const auto& c : cases) {
+        QRCode qr;
+        qr.Encode(c.text, true, c.encodingMode, c.version, 2, true, 0);
+        const testing::Decoded decoded = testing::decodeMatrix(qr.matrix, qr.size);
+        const std::string name(c.text.begin(), c.text.end());
+        ASSERT_TRUE(decoded.ok) << name << ": " << decoded.error;
+        EXPECT_EQ(decoded.text, c.expected) << name;
+        EXPECT_EQ(decoded.micro, c.micro) << name;
+        if (!c.micro) {
+            EXPECT_EQ(qr.version, 1) << name;
+        }
+    }
+}
+
 TEST(SplitAndConvert, RawBytesKeepTheLowByteUnlessAnEciConverts) {
     QRCode qr;
     qr.rawBytes = true;
@@ -264,9 +337,15 @@ TEST(BuildFinalSegments, ForcedAndMicroModesKeepOneSegmentPerArray) {
     const Case cases[] = {
         {"forced numeric", u"12ab34", 0, 0, {2}, {3}, {{0, 0, bytesOf("12")}, {0, 3, bytesOf("34")}}},
         {"forced byte", u"ABC123", 1, 0, {}, {}, {{2, 0, bytesOf("ABC123")}}},
-        {"Micro alphanumeric", u"AB12", -1, -1, {2}, {26}, {{1, 0, bytesOf("AB")}, {1, 26, bytesOf("12")}}},
-        {"Micro keeps the mode chosen before conversion", u"12", -1, -2, {0}, {25},
-         {{0, 25, {0x00, '1', 0x00, '2'}}}},
+        {"Micro alphanumeric", u"AB12", -1, -1, {}, {}, {{1, 0, bytesOf("AB12")}}},
+        {"Micro numeric", u"12", -1, -2, {}, {}, {{0, 0, bytesOf("12")}}},
+        // Micro QR has no ECI mode: the request goes to QR and its converted
+        // bytes are segmented automatically.
+        {"Micro with an ECI segments as automatic", u"AB12", -1, -1, {2}, {26},
+         {{1, 0, bytesOf("AB")}, {0, 26, bytesOf("12")}}},
+        {"Micro with ECI 25 does not write its zero bytes as digits", u"12", -1, -2, {0}, {25},
+         {{2, 25, {0x00, '1', 0x00, '2'}}}},
+        {"forced Micro with an ECI keeps its mode", u"12", 0, -2, {0}, {26}, {{0, 26, bytesOf("12")}}},
         {"automatic runs carry their array's ECI", u"AB1234", -1, 0, {0, 2}, {26, 3},
          {{1, 26, bytesOf("AB")}, {0, 3, bytesOf("1234")}}},
     };

@@ -7,14 +7,15 @@
 #include <cstring>
 #include <limits>
 #include <thread>
+#include <utility>
+
+#include <unicode/uloc.h>
 
 #include "encoder/encoding_error.h"
 #include "encoder/tables.h"
 
 namespace tessaline {
 namespace {
-
-using Bytes = std::vector<std::uint8_t>;
 
 const Culture& invariant() {
     static const Culture culture("");
@@ -158,19 +159,49 @@ TEST(Culture, AlphanumericValueUpperCasesThenSearchesTheSet) {
         {invariant(), u'Z', 35}, {invariant(), u' ', 36},  {invariant(), u'$', 37}, {invariant(), u':', 44},
         {invariant(), u'#', -1}, {invariant(), u'\u00E9', -1}, {invariant(), u'\uFF21', -1},
         {english(), u'i', 18},   {turkish(), u'i', -1},    {turkish(), u'I', 18},   {turkish(), u'\u0131', 18},
-        {invariant(), u'\u00AD', 0},  // ignorable: found at position 0
-        {invariant(), u'\u200D', 0},  {invariant(), u'\xD800', -1},   {invariant(), u'\uFFFF', -1},
+        {invariant(), u'\u00AD', -1},  // ignorable: a match of no length is no match
+        {invariant(), u'\u200D', -1}, {invariant(), u'\0', -1},      {invariant(), u'\xD800', -1},
+        {invariant(), u'\uFFFF', -1},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(c.culture.alphanumericValue(c.c), c.expected) << c.culture.name() << " U+" << std::hex << int(c.c);
     }
-    // The byte table agrees with the general path for every byte value.
+    // The byte table agrees with the rule for every byte value: a character of
+    // the set stands for itself, an ignorable one (found even in an empty text)
+    // is not found, anything else is searched.
     for (const Culture* culture : {&invariant(), &english(), &turkish(), &german()}) {
         for (int code = 0; code < 256; ++code) {
             const char16_t upper = culture->toUpper(static_cast<char16_t>(code));
-            ASSERT_EQ(culture->alphanumericValue(static_cast<char16_t>(code)),
-                      culture->indexOf(tables::alphanumericSet, std::u16string_view(&upper, 1)))
+            const std::u16string_view sought(&upper, 1);
+            const std::size_t literal = tables::alphanumericSet.find(upper);
+            const bool ignorable = culture->indexOf(u"", sought) == 0;
+            int expected = culture->indexOf(tables::alphanumericSet, sought);
+            if (literal != std::u16string_view::npos) {
+                expected = static_cast<int>(literal);
+            } else if (ignorable) {
+                expected = -1;
+            }
+            ASSERT_EQ(culture->alphanumericValue(static_cast<char16_t>(code)), expected)
                 << culture->name() << " byte " << code;
+        }
+    }
+}
+
+// Whatever a culture's collation ignores, contracts or shifts, each character
+// of the set is found at its own position, and a character the collation
+// ignores, or a symbol outside the set, is not found at all.
+TEST(Culture, EveryLocaleFindsTheSetAtItsOwnPositions) {
+    std::vector<std::string> names = {"", "th_TH.UTF-8", "ig_NG.UTF-8"};
+    for (int32_t i = 0; i < uloc_countAvailable(); ++i) names.emplace_back(uloc_getAvailable(i));
+    const std::u16string_view absent = u"#!_\u00AD\u200B\0\u0001";
+    for (const std::string& name : names) {
+        const Culture culture(name);
+        for (std::size_t i = 0; i < tables::alphanumericSet.size(); ++i) {
+            ASSERT_EQ(culture.alphanumericValue(tables::alphanumericSet[i]), static_cast<int>(i))
+                << name << " " << show(tables::alphanumericSet.substr(i, 1));
+        }
+        for (const char16_t c : absent) {
+            ASSERT_EQ(culture.alphanumericValue(c), -1) << name << " U+" << std::hex << int(c);
         }
     }
 }
@@ -350,123 +381,6 @@ TEST_F(EpsDate, UsesTheLocalTime) {
     setenv("TZ", "EST5", 1);  // five hours behind UTC, no summer time
     tzset();
     EXPECT_EQ(show(english().formatEpsDate(at(2026, 5, 5, 3, 7, 42))), "Mon 07 4 10:07:42 2026");
-}
-
-TEST(Charsets, EveryNameConvertsASample) {
-    const char* names[] = {"iso-8859-1", "IBM437", "iso-8859-2", "iso-8859-3", "iso-8859-4", "iso-8859-5",
-                           "iso-8859-6", "iso-8859-7", "iso-8859-8", "iso-8859-9", "iso-8859-11",
-                           "iso-8859-13", "iso-8859-15", "windows-1250", "windows-1251", "windows-1252",
-                           "windows-1256", "shift_jis", "big5", "gb2312", "ks_c_5601-1987", "GB18030",
-                           "utf-8", "unicodeFFFE"};
-    const Bytes ascii = {'Q', 'R', ' ', '0', '9', 'a', 'z', '~'};
-    const Bytes wide = {0, 'Q', 0, 'R', 0, ' ', 0, '0', 0, '9', 0, 'a', 0, 'z', 0, '~'};
-    for (const char* name : names) {
-        EXPECT_TRUE(isCharsetAvailable(name)) << name;
-        const bool utf16 = std::string_view(name) == "unicodeFFFE";
-        EXPECT_EQ(convertToCharset(name, u"QR 09az~"), utf16 ? wide : ascii) << name;
-        EXPECT_EQ(convertToCharset(name, u""), Bytes{}) << name;
-    }
-    EXPECT_NO_THROW(registerCodePages());
-}
-
-TEST(Charsets, KnownBytesFromTheCodeCharts) {
-    struct Case {
-        const char* name;
-        std::u16string_view text;
-        Bytes expected;
-    };
-    const Case cases[] = {
-        {"iso-8859-1", u"\u00E9", {0xE9}},
-        {"iso-8859-1", u"\u20AC\u0101\u4E2D", {'?', '?', '?'}},  // no best fit: "?" only
-        {"ISO-8859-1", u"\u00FF", {0xFF}},
-        {"IBM437", u"\u00E9\u2591", {0x82, 0xB0}},
-        {"iso-8859-2", u"\u0142", {0xB3}},
-        {"iso-8859-3", u"\u011D", {0xF8}},
-        {"iso-8859-4", u"\u0101", {0xE0}},
-        {"iso-8859-5", u"\u0416", {0xB6}},
-        {"iso-8859-6", u"\u0639", {0xD9}},
-        {"iso-8859-7", u"\u03A9", {0xD9}},
-        {"iso-8859-8", u"\u05D0", {0xE0}},
-        {"iso-8859-9", u"\u015F", {0xFE}},
-        {"iso-8859-11", u"\u0E01\u20AC", {0xA1, 0x80}},  // code page 874 holds the euro
-        {"iso-8859-13", u"\u0105", {0xE0}},
-        {"iso-8859-15", u"\u20AC", {0xA4}},
-        {"windows-1250", u"\u0142", {0xB3}},
-        {"windows-1251", u"\u0416", {0xC6}},
-        {"windows-1252", u"\u20AC", {0x80}},
-        {"windows-1252", u"\u4E2D", {'?'}},
-        {"windows-1256", u"\u0639", {0xDA}},
-        {"shift_jis", u"\u65E5\uFF5E\\", {0x93, 0xFA, 0x81, 0x60, 0x5C}},
-        {"SHIFT_JIS", u"\u20AC", {'?'}},
-        {"big5", u"\u4E2D", {0xA4, 0xA4}},
-        {"gb2312", u"\u4E2D\u20AC", {0xD6, 0xD0, 0x80}},  // code page 936, euro at 0x80
-        {"ks_c_5601-1987", u"\uD55C", {0xC7, 0xD1}},
-        {"GB18030", u"\u20AC\U0001F600", {0xA2, 0xE3, 0x94, 0x39, 0xFC, 0x36}},
-        {"utf-8", u"\u00E9\u4E2D", {0xC3, 0xA9, 0xE4, 0xB8, 0xAD}},
-        {"UTF-8", u"a\xD800", {'a', 0xEF, 0xBF, 0xBD}},  // a lone surrogate
-        {"unicodeFFFE", u"A\u00E9\U0001F600", {0x00, 0x41, 0x00, 0xE9, 0xD8, 0x3D, 0xDE, 0x00}},
-        {"windows-1252", u"\xDC00", {'?'}},
-    };
-    for (const Case& c : cases) {
-        EXPECT_EQ(convertToCharset(c.name, c.text), c.expected) << c.name << " " << show(c.text);
-    }
-}
-
-TEST(Charsets, UnavailableNamesFailNamingTheSet) {
-    for (const char* name : {"iso-8859-10", "iso-8859-14", "iso-8859-16", "latin1", "utf-16", "cp932", ""}) {
-        EXPECT_FALSE(isCharsetAvailable(name)) << name;
-        try {
-            convertToCharset(name, u"abc");
-            ADD_FAILURE() << name << " converted";
-        } catch (const EncodingError& error) {
-            EXPECT_NE(std::strstr(error.what(), (std::string("\"") + name + "\"").c_str()), nullptr) << error.what();
-        }
-    }
-}
-
-TEST(Base64, Rfc4648Vectors) {
-    struct Case {
-        std::string_view bytes;
-        std::u16string_view expected;
-    };
-    const Case cases[] = {
-        {"", u""},
-        {"f", u"Zg=="},
-        {"fo", u"Zm8="},
-        {"foo", u"Zm9v"},
-        {"foob", u"Zm9vYg=="},
-        {"fooba", u"Zm9vYmE="},
-        {"foobar", u"Zm9vYmFy"},
-        {"\x01\x02" "ab\x02\x01" "c", u"AQJhYgIBYw=="},
-        {"\xFB\xFF\xBF", u"+/+/"},
-        {std::string_view("\0\0", 2), u"AAA="},
-    };
-    for (const Case& c : cases) {
-        const auto* data = reinterpret_cast<const std::uint8_t*>(c.bytes.data());
-        EXPECT_EQ(base64Encode(std::span(data, c.bytes.size())), c.expected) << c.bytes;
-    }
-}
-
-TEST(Utf8, ConvertsBothWaysAndReplacesInvalidSequences) {
-    struct Case {
-        std::string_view utf8;
-        std::u16string_view text;
-    };
-    const Case valid[] = {{"", u""}, {"a\xC3\xA9\xE4\xB8\xAD\xF0\x9F\x98\x80", u"a\u00E9\u4E2D\U0001F600"}};
-    for (const Case& c : valid) {
-        EXPECT_EQ(fromUtf8(c.utf8), c.text);
-        EXPECT_EQ(toUtf8(c.text), c.utf8);
-    }
-    const Case invalid[] = {
-        {"\xFF", u"\uFFFD"},
-        {"a\xC3", u"a\uFFFD"},
-        {"\xC0\xAF", u"\uFFFD\uFFFD"},
-        {"\xED\xA0\x80z", u"\uFFFD\uFFFD\uFFFDz"},  // an encoded surrogate
-    };
-    for (const Case& c : invalid) {
-        EXPECT_EQ(fromUtf8(c.utf8), c.text) << c.utf8;
-    }
-    EXPECT_EQ(toUtf8(u"x\xDC00"), "x\xEF\xBF\xBD");
 }
 
 TEST(Culture, OneCultureServesManyThreads) {

@@ -15,10 +15,13 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "encoder/qr_code.h"
 #include "encoder/text_services.h"
 #include "tests/service/support/http_client.h"
 #include "tests/service/support/image_readers.h"
+#include "tests/service/support/percent_encoding.h"
 #include "tests/service/support/server_process.h"
 #include "tests/support/decode.h"
 
@@ -32,20 +35,7 @@ using Bytes = std::vector<std::uint8_t>;
 // A 30-character URL: the default request of the service.
 const std::string kText = "https://tessaline.example/q?a1";
 
-std::string escape(std::string_view text) {
-    static const char* const kHex = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : text) {
-        if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
-            out.push_back(static_cast<char>(c));
-        } else {
-            out += '%';
-            out += kHex[c >> 4];
-            out += kHex[c & 15];
-        }
-    }
-    return out;
-}
+using testing::percentEncode;
 
 // --- Module grids read back from each body.
 
@@ -164,9 +154,16 @@ Grid htmlGrid(const std::string& text) {
     return documentGrid(w, squares);
 }
 
+std::string replaceAll(std::string text, const std::string& from, const std::string& to) {
+    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    return text;
+}
+
 // Each square: x0 yt m, x0 yt l, x1 yt l, x1 yb l, x0 yb l, f, from the
-// bottom-left origin; then "*U" closes the black part.
-Grid epsGrid(const std::string& text) {
+// bottom-left origin; then "*U" closes the black part. Lines end in CR LF.
+Grid epsGrid(const std::string& document) {
+    const std::string text = replaceAll(document, "\r\n", "");
     int w = 0, h = 0;
     const std::size_t box = text.find("%%BoundingBox: ");
     if (box == std::string::npos || std::sscanf(text.c_str() + box, "%%%%BoundingBox: 0 0 %d %d", &w, &h) != 2 || w != h)
@@ -189,12 +186,6 @@ Grid epsGrid(const std::string& text) {
     return documentGrid(w, squares);
 }
 
-std::string replaceAll(std::string text, const std::string& from, const std::string& to) {
-    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-        text.replace(at, from.size(), to);
-    return text;
-}
-
 std::string readGrid(const Grid& grid) {
     if (!grid.error.empty()) return "<" + grid.error + ">";
     const testing::Decoded decoded = testing::decodeMatrix(grid.dark, grid.side);
@@ -206,6 +197,70 @@ std::string readRaster(const HttpResponse& response, int* side = nullptr) {
     if (!image.error.empty()) return "<" + image.error + ">";
     if (side) *side = image.width;
     if (image.width != image.height) return "<not square>";
+    const testing::Decoded decoded = testing::decodeGrey(image.pixels, image.width, image.height);
+    return decoded.ok ? decoded.text : "<not decoded: " + decoded.error + ">";
+}
+
+// An 8-bit binary PGM ("P5", maximum 255) as Ghostscript writes it.
+GreyImage readPgm(const std::string& file) {
+    GreyImage image;
+    std::size_t at = 0;
+    const auto token = [&] {
+        for (;;) {
+            while (at < file.size() && std::isspace(static_cast<unsigned char>(file[at]))) ++at;
+            if (at < file.size() && file[at] == '#') {
+                at = file.find('\n', at);
+                if (at == std::string::npos) at = file.size();
+                continue;
+            }
+            const std::size_t from = at;
+            while (at < file.size() && !std::isspace(static_cast<unsigned char>(file[at]))) ++at;
+            return file.substr(from, at - from);
+        }
+    };
+    if (token() != "P5") return GreyImage{0, 0, {}, "not a binary PGM"};
+    image.width = std::atoi(token().c_str());
+    image.height = std::atoi(token().c_str());
+    if (token() != "255" || image.width <= 0 || image.height <= 0) return GreyImage{0, 0, {}, "not an 8-bit PGM"};
+    ++at;  // the one white-space character after the header
+    const std::size_t count = static_cast<std::size_t>(image.width) * image.height;
+    if (file.size() - at != count) return GreyImage{0, 0, {}, "a PGM of another length"};
+    image.pixels.assign(file.begin() + static_cast<std::ptrdiff_t>(at), file.end());
+    return image;
+}
+
+// Draws an EPS document with Ghostscript, as a user's viewer or printer would,
+// at one pixel per point inside its bounding box.
+GreyImage renderWithGhostscript(const std::string& eps) {
+    char directory[] = "/tmp/tessaline-eps-XXXXXX";
+    if (mkdtemp(directory) == nullptr) return GreyImage{0, 0, {}, "no scratch directory"};
+    const std::string input = std::string(directory) + "/symbol.eps";
+    const std::string output = std::string(directory) + "/symbol.pgm";
+    if (std::FILE* f = std::fopen(input.c_str(), "wb")) {
+        std::fwrite(eps.data(), 1, eps.size(), f);
+        std::fclose(f);
+    }
+    const std::string command = "gs -q -dSAFER -dBATCH -dNOPAUSE -dEPSCrop -r72 -sDEVICE=pgmraw -sOutputFile=" +
+                                output + " " + input + " >/dev/null 2>&1";
+    const int status = std::system(command.c_str());
+    std::string picture;
+    if (std::FILE* f = std::fopen(output.c_str(), "rb")) {
+        char buffer[65536];
+        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) picture.append(buffer, n);
+        std::fclose(f);
+    }
+    std::remove(input.c_str());
+    std::remove(output.c_str());
+    rmdir(directory);
+    if (status != 0) return GreyImage{0, 0, {}, "Ghostscript failed (is the ghostscript package installed?)"};
+    return readPgm(picture);
+}
+
+std::string readEpsWithGhostscript(const std::string& eps) {
+    const GreyImage image = renderWithGhostscript(eps);
+    if (!image.error.empty()) return "<" + image.error + ">";
+    if (std::all_of(image.pixels.begin(), image.pixels.end(), [](std::uint8_t p) { return p == 255; }))
+        return "<a blank page>";
     const testing::Decoded decoded = testing::decodeGrey(image.pixels, image.width, image.height);
     return decoded.ok ? decoded.text : "<not decoded: " + decoded.error + ">";
 }
@@ -249,7 +304,7 @@ protected:
     void SetUp() override { ASSERT_TRUE(server_->listening()) << server_->output(); }
 
     // A request for the default text with the given options after it.
-    static HttpResponse fetch(const std::string& options) { return fetchQuery("D=" + escape(kText) + options); }
+    static HttpResponse fetch(const std::string& options) { return fetchQuery("D=" + percentEncode(kText) + options); }
     static HttpResponse fetchQuery(const std::string& query) {
         return testing::get(server_->url("/tessaline-qrcode?" + query));
     }
@@ -271,8 +326,9 @@ protected:
     static std::string expectedFontText(int outputType, std::optional<std::u16string_view> separator) {
         return toUtf8(encoder().EncodeQR(fromUtf8(kText), true, -1, 0, 0, outputType, true, separator, false));
     }
-    static std::string expectedDocument(int outputType) {
-        return toUtf8(encoder().EncodeQR(fromUtf8(kText), true, -1, 0, 0, true, outputType, u"", 1, 2));
+    static std::string expectedDocument(int outputType,
+                                        std::optional<std::u16string_view> separator = std::u16string_view()) {
+        return toUtf8(encoder().EncodeQR(fromUtf8(kText), true, -1, 0, 0, true, outputType, separator, 1, 2));
     }
     // Modules on a side of the symbol with the given quiet zone.
     static int symbolSide(int quietZone) {
@@ -333,10 +389,16 @@ TEST_F(OutputForms, EveryFormAnswersWithItsTypeAndABodyThatReadsBack) {
          }},
         {"EPS", "application/postscript; charset=utf-8",
          [&](const HttpResponse&, const std::string& body) {
-             if (!oneLine(body) || body.rfind("%!PS-Adobe-3.0 EPSF-3.0%%Creator: ", 0) != 0)
-                 return std::string("<not a one-line EPS>");
-             return withoutDate(body) == withoutDate(expectedDocument(1)) ? readGrid(epsGrid(body))
-                                                                        : "<not the encoder's EPS>";
+             // "%" comments out the rest of a line: every line must end in CR LF.
+             const std::string end = "\r\n*U\r\n%%Trailer\r\n%%EOF\r\n";
+             if (body.rfind("%!PS-Adobe-3.0 EPSF-3.0\r\n%%Creator: ", 0) != 0 || body.size() < end.size() ||
+                 body.compare(body.size() - end.size(), end.size(), end) != 0 ||
+                 replaceAll(body, "\r\n", "").find_first_of("\r\n") != std::string::npos)
+                 return std::string("<not an EPS with CR LF after every line>");
+             if (withoutDate(body) != withoutDate(expectedDocument(1, std::nullopt)))
+                 return std::string("<not the encoder's EPS>");
+             const std::string drawn = readEpsWithGhostscript(body);
+             return drawn == readGrid(epsGrid(body)) ? drawn : "<Ghostscript and the squares disagree>";
          }},
         {"FT", "text/plain; charset=utf-8",
          [&](const HttpResponse&, const std::string& body) {
