@@ -8,6 +8,7 @@
 #include <boost/asio/post.hpp>
 
 #include "service/host/listener.h"
+#include "service/host/session.h"
 
 namespace tessaline::host {
 namespace net = boost::asio;
@@ -53,6 +54,9 @@ WebHost::WebHost(HostSettings settings, std::shared_ptr<spdlog::logger> logger, 
               worker.context = std::make_unique<net::io_context>(1);
               worker.idle = std::make_unique<net::executor_work_guard<net::io_context::executor_type>>(
                   worker.context->get_executor());
+              // The io_context's reactor and its descriptors, made now: made at
+              // its first connection, they could fail for want of descriptors.
+              const Session::Socket reactorNow(*worker.context);
           }
           return workers;
       }()),
