@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <span>
+#include <vector>
 
 #include "encoder/encoding_error.h"
 #include "encoder/qr_code.h"
@@ -38,6 +39,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const auto tail = static_cast<std::uint8_t>(0xFF >> (image.width % 8));
         for (int y = 0; y < image.height; ++y) check((image.row(y)[image.stride - 1] & tail) == 0);
     }
+
+    // Decoding in the file's own buffer gives the same image.
+    const tessaline::Bitmap inPlace = tessaline::readBmp(std::vector<std::uint8_t>(file.begin(), file.end()));
+    check(inPlace.width == image.width && inPlace.height == image.height && inPlace.bits == image.bits);
 
     static const std::u16string_view forms[] = {u"PNG", u"GIF", u"JPG", u"JPEG"};
     static const int rotations[] = {0, 90, 180, 270};

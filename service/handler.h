@@ -12,8 +12,10 @@ namespace tessaline {
 void AddResponseHeaders(host::HttpContext& context, const host::Next& next);
 
 // GET /tessaline-qrcode: reads the options, encodes once in the form "I" asks
-// for, sets the content type and writes the one body. Encoder and conversion
-// errors pass to the host's failure answer.
+// for, sets the content type and writes the one body. A large raster image or
+// document is rendered later, off the I/O thread: the handler hands it to the
+// host with an upper bound of its memory. Encoder and conversion errors pass
+// to the host's failure answer.
 void HandleQRCodeRequest(host::HttpContext& context);
 
 }  // namespace tessaline

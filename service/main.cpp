@@ -14,6 +14,7 @@
 #include "service/handler.h"
 #include "service/host/configuration.h"
 #include "service/host/logging.h"
+#include "service/host/process.h"
 #include "service/host/web_host.h"
 
 extern char** environ;
@@ -27,6 +28,7 @@ int run(int argc, char** argv) {
         std::filesystem::current_path());
     const auto settings = tessaline::host::HostSettings::read(configuration);
     const auto logger = tessaline::host::makeConsoleLogger(settings.logLevel);
+    tessaline::host::raiseOpenFileLimit(*logger);
 
     tessaline::registerCodePages();
 

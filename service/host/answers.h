@@ -44,8 +44,8 @@ std::string htmlEscape(std::string_view text);
 // The pipeline's status, headers and body.
 ResponseMessage pipelineAnswer(HttpResponse&& response, unsigned version, std::string_view date = {});
 
-// An empty answer with only Date and Server, such as 400, 408, 413, 414, 431
-// and the failure answer 500.
+// An empty answer with only Date and Server, such as 400, 408, 413, 414, 431,
+// 501, 505 and the failure answer 500.
 ResponseMessage hostAnswer(unsigned status, unsigned version, std::string_view date = {});
 
 // 500 after a failed request: hostAnswer(500) outside Development; in

@@ -1,11 +1,15 @@
 #include "service/host/configuration.h"
 
+#include <sched.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 #include <boost/asio/ip/address.hpp>
 #include <nlohmann/json.hpp>
@@ -81,7 +85,47 @@ std::chrono::milliseconds parseSeconds(std::string_view key, std::string_view te
     return std::chrono::milliseconds(std::max<long long>(1, std::llround(seconds * 1000)));
 }
 
+// A whole number from 0 to max; 0 stands for the setting's default.
+std::uint64_t parseCount(std::string_view key, std::string_view text, std::uint64_t max) {
+    std::uint64_t count = 0;
+    const std::string value = trim(text);
+    const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), count);
+    if (value.empty() || error != std::errc() || end != value.data() + value.size() || count > max) {
+        throw std::runtime_error(std::string(key) + " \"" + std::string(text) + "\" is not a whole number from 0 to " +
+                                 std::to_string(max) + " (0 for the default)");
+    }
+    return count;
+}
+
+// The cgroup v2 memory limit of the process, 0 when there is none.
+std::uint64_t cgroupMemoryLimit() {
+    std::ifstream in("/sys/fs/cgroup/memory.max");
+    std::string text;
+    if (!(in >> text) || text == "max") return 0;
+    std::uint64_t limit = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), limit);
+    return error == std::errc() ? limit : 0;
+}
+
 }  // namespace
+
+MachineResources MachineResources::current() {
+    MachineResources machine;
+    cpu_set_t cpus;
+    CPU_ZERO(&cpus);
+    if (sched_getaffinity(0, sizeof cpus, &cpus) == 0 && CPU_COUNT(&cpus) > 0) {
+        machine.cpus = static_cast<unsigned>(CPU_COUNT(&cpus));
+    } else {
+        machine.cpus = std::max(1u, std::thread::hardware_concurrency());
+    }
+    const long pages = sysconf(_SC_PHYS_PAGES);
+    const long pageSize = sysconf(_SC_PAGESIZE);
+    machine.memoryBytes = pages > 0 && pageSize > 0 ? static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(pageSize) : 0;
+    if (const std::uint64_t limit = cgroupMemoryLimit(); limit > 0 && (machine.memoryBytes == 0 || limit < machine.memoryBytes)) {
+        machine.memoryBytes = limit;
+    }
+    return machine;
+}
 
 Configuration Configuration::load(std::span<const char* const> args, const char* const* environment,
                                   const std::filesystem::path& directory) {
@@ -210,7 +254,7 @@ ListenUrl parseListenUrl(std::string_view text) {
 
 bool HostSettings::isDevelopment() const { return equalsIgnoringCase(environment, "Development"); }
 
-HostSettings HostSettings::read(const Configuration& configuration) {
+HostSettings HostSettings::read(const Configuration& configuration, const MachineResources& machine) {
     HostSettings settings;
     const std::string urls = configuration.get("urls").value_or(std::string(kDefaultUrls));
     std::string_view rest = urls;
@@ -227,6 +271,21 @@ HostSettings HostSettings::read(const Configuration& configuration) {
     if (const auto level = configuration.get("Logging:LogLevel:Default")) settings.logLevel = parseLogLevel(trim(*level));
     if (const auto timeout = configuration.get("Host:RequestHeadersTimeoutSeconds")) {
         settings.requestHeadersTimeout = parseSeconds("Host:RequestHeadersTimeoutSeconds", *timeout);
+    }
+
+    const unsigned cpus = std::max(1u, machine.cpus);
+    settings.heavyWorkThreads = (cpus + kDefaultHeavyWorkCpuShare - 1) / kDefaultHeavyWorkCpuShare;
+    if (const auto threads = configuration.get("Host:HeavyWorkThreads")) {
+        if (const auto count = parseCount("Host:HeavyWorkThreads", *threads, kMaxHeavyWorkThreads); count > 0) {
+            settings.heavyWorkThreads = static_cast<unsigned>(count);
+        }
+    }
+    settings.heavyWorkMemoryBytes = static_cast<std::size_t>(std::clamp(
+        machine.memoryBytes / kDefaultHeavyWorkMemoryShare, kMinHeavyWorkMemoryBytes, kMaxDefaultHeavyWorkMemoryBytes));
+    if (const auto megabytes = configuration.get("Host:HeavyWorkMemoryMegabytes")) {
+        if (const auto count = parseCount("Host:HeavyWorkMemoryMegabytes", *megabytes, kMaxHeavyWorkMemoryMegabytes); count > 0) {
+            settings.heavyWorkMemoryBytes = static_cast<std::size_t>(count << 20);
+        }
     }
     return settings;
 }

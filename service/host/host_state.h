@@ -1,7 +1,7 @@
 #pragma once
 
-// What every connection of one host shares: the settings, the routes, the log
-// and the list of open sessions. Sessions keep it alive for as long as they
+// What every connection of one host shares: the settings, the routes, the log,
+// the list of open sessions and the heavy-work pool with its budget. Sessions keep it alive for as long as they
 // exist.
 
 #include <array>
@@ -16,6 +16,7 @@
 #include <spdlog/logger.h>
 
 #include "service/host/configuration.h"
+#include "service/host/heavy_work.h"
 #include "service/host/routing.h"
 
 namespace tessaline::host {
@@ -55,12 +56,15 @@ private:
 
 struct HostState {
     HostState(HostSettings settingsIn, std::shared_ptr<spdlog::logger> loggerIn)
-        : settings(std::move(settingsIn)), logger(std::move(loggerIn)) {}
+        : settings(std::move(settingsIn)),
+          logger(std::move(loggerIn)),
+          heavy(settings.heavyWorkThreads, settings.heavyWorkMemoryBytes, logger) {}
 
     HostSettings settings;
     std::shared_ptr<spdlog::logger> logger;
     Router router;  // fixed before the first connection
     SessionRegistry sessions;
+    HeavyWork heavy;  // shut down by the host before the last session can end on one of its threads
 };
 
 }  // namespace tessaline::host

@@ -2,10 +2,12 @@
 
 // What the pipeline sees of one request: its method, path and query, and the
 // response it builds. Nothing here touches the connection: the session writes
-// the response once the pipeline has returned.
+// the response once the pipeline has returned, or once the heavy work that the
+// endpoint deferred has finished it.
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,6 +43,15 @@ private:
     bool bodyWritten_ = false;
 };
 
+// The rest of an answer, too costly for an I/O thread: work finishes the
+// response on the host's heavy-work pool, and cost bytes of the host's memory
+// budget (an upper bound of what the work allocates and answers) hold it
+// until the answer has been written.
+struct DeferredWork {
+    std::size_t cost = 0;
+    std::function<void(HttpResponse&)> work;
+};
+
 class HttpContext {
 public:
     HttpContext(std::string_view method, std::string_view path, const Query& query)
@@ -51,11 +62,18 @@ public:
     const Query& query() const { return query_; }
     HttpResponse& response() { return response_; }
 
+    // Ends the endpoint's part on the I/O thread: the host runs work later, or
+    // answers 503 with Retry-After at once when the budget cannot hold cost.
+    // work must own what it reads; the context is gone by then.
+    void defer(std::size_t cost, std::function<void(HttpResponse&)> work) { deferred_ = DeferredWork{cost, std::move(work)}; }
+    std::optional<DeferredWork>& deferred() { return deferred_; }
+
 private:
     std::string_view method_;
     std::string_view path_;
     const Query& query_;
     HttpResponse response_;
+    std::optional<DeferredWork> deferred_;
 };
 
 // The rest of the pipeline after a step; returns when it has completed.

@@ -12,6 +12,8 @@ using tcp = net::ip::tcp;
 namespace {
 // After a failed accept (out of descriptors, for instance), wait before the next.
 constexpr auto kAcceptRetryDelay = std::chrono::milliseconds(100);
+// While accepting keeps failing, one warning this often, with the count.
+constexpr auto kAcceptWarningInterval = std::chrono::seconds(10);
 }  // namespace
 
 Listener::Listener(std::vector<net::io_context*> workers, const tcp::endpoint& endpoint, std::shared_ptr<HostState> host)
@@ -50,12 +52,31 @@ void Listener::do_accept() {
 void Listener::on_accept(boost::system::error_code ec, Session::Socket socket) {
     if (!acceptor_.is_open()) return;
     if (ec) {
-        host_->logger->warn("accepting a connection failed: {}", ec.message());
+        const auto now = std::chrono::steady_clock::now();
+        ++failures_;
+        ++unreported_;
+        if (failures_ == 1) {
+            host_->logger->warn("accepting a connection failed: {}; retrying every {} ms", ec.message(),
+                                kAcceptRetryDelay.count());
+            lastWarning_ = now;
+            unreported_ = 0;
+        } else if (now - lastWarning_ >= kAcceptWarningInterval) {
+            host_->logger->warn("accepting a connection failed {} more times in the last {} s: {}", unreported_,
+                                std::chrono::duration_cast<std::chrono::seconds>(now - lastWarning_).count(),
+                                ec.message());
+            lastWarning_ = now;
+            unreported_ = 0;
+        }
         retryTimer_.expires_after(kAcceptRetryDelay);
         retryTimer_.async_wait([self = shared_from_this()](boost::system::error_code waited) {
             if (!waited && self->acceptor_.is_open()) self->do_accept();
         });
         return;
+    }
+    if (failures_ > 0) {
+        host_->logger->info("accepting connections again after {} failed attempts", failures_);
+        failures_ = 0;
+        unreported_ = 0;
     }
     std::make_shared<Session>(std::move(socket), host_)->start();
     do_accept();

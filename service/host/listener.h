@@ -4,6 +4,7 @@
 // workers' io_contexts in turn.
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -37,6 +38,10 @@ private:
     boost::asio::basic_waitable_timer<std::chrono::steady_clock, boost::asio::wait_traits<std::chrono::steady_clock>, Executor>
         retryTimer_;
     std::shared_ptr<HostState> host_;
+    // Accept failures since the last success, and those since the last warning.
+    std::uint64_t failures_ = 0;
+    std::uint64_t unreported_ = 0;
+    std::chrono::steady_clock::time_point lastWarning_{};
 };
 
 }  // namespace tessaline::host

@@ -14,11 +14,10 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/http/parser.hpp>
-#include <boost/beast/http/string_body.hpp>
 
 #include "service/host/answers.h"
 #include "service/host/host_state.h"
+#include "service/host/request_parser.h"
 
 namespace tessaline::host {
 
@@ -39,16 +38,25 @@ public:
 private:
     using error_code = boost::system::error_code;
     enum class Phase { idle, header, body, handling, writing, draining, closed };
+    // What to do after the parser has seen the buffered bytes.
+    enum class Step { read, header, body, expect, request, refuse };
 
     void do_wait();
     void on_wait(error_code ec, std::size_t bytes);
     void do_read_header();
-    void on_read_header(error_code ec, std::size_t bytes);
-    void do_read_body();
-    void on_read_body(error_code ec, std::size_t bytes);
+    void parse();
+    Step parse_buffered(unsigned& status);
+    Step check_header(unsigned& status);
+    void do_read();
+    void on_read(error_code ec, std::size_t bytes);
+    void do_continue();
+    void on_continue(error_code ec, std::size_t bytes);
+    void run_request();
     void handle_request();
-    void do_write(ResponseMessage message, bool keepAlive);
+    void run_heavy(DeferredWork deferred, HttpResponse response, std::string_view target, bool keepAlive);
+    void do_write(ResponseMessage message, bool keepAlive, MemoryBudget::Reservation reservation = {});
     void on_write(error_code ec, std::size_t bytes);
+    void do_pause();
     void refuse(unsigned status);
     void do_drain();
     void on_drain(error_code ec, std::size_t bytes);
@@ -63,18 +71,26 @@ private:
     Socket socket_;
     boost::asio::basic_waitable_timer<std::chrono::steady_clock, boost::asio::wait_traits<std::chrono::steady_clock>, Executor>
         timer_;
+    boost::asio::basic_waitable_timer<std::chrono::steady_clock, boost::asio::wait_traits<std::chrono::steady_clock>, Executor>
+        pause_;  // before reading the next request after a 503
     std::chrono::steady_clock::time_point deadline_;  // of the current wait
     bool timerWaiting_ = false;                       // a wait of timer_ is pending at its expiry
     boost::beast::flat_buffer buffer_;
-    std::optional<boost::beast::http::request_parser<boost::beast::http::string_body>> parser_;
+    std::optional<RequestParser> parser_;
+    std::uint64_t bodyBytes_ = 0;   // read of the body so far: chunk lines and data, not the trailers
+    char lastHeaderByte_ = '\0';    // the last byte of the header the parser has taken
+    bool emptyLineSkipped_ = false;  // before this request line
+    bool requestKeepAlive_ = false;  // what the request's header asks for
     ResponseMessage response_;
     std::string responseHeader_;  // response_'s header block, its capacity kept across requests
     HttpDateCache dates_;
+    MemoryBudget::Reservation responseReservation_;  // of a heavy answer, until it is written
     std::shared_ptr<HostState> host_;
     Phase phase_ = Phase::idle;
     bool keepAlive_ = false;
     bool timedOut_ = false;
     bool stopping_ = false;
+    bool busy_ = false;  // the answer being written is the 503 of a refused heavy request
     std::size_t drained_ = 0;
 };
 

@@ -9,6 +9,7 @@
 
 #include "service/host/listener.h"
 #include "service/host/session.h"
+#include "service/host/process.h"
 
 namespace tessaline::host {
 namespace net = boost::asio;
@@ -91,7 +92,11 @@ WebHost::WebHost(HostSettings settings, std::shared_ptr<spdlog::logger> logger, 
 }
 
 // Sessions that outlive the host (after a timed-out stop) must not call back.
-WebHost::~WebHost() { state_->sessions.forgetOnEmpty(); }
+// The heavy-work pool ends first, so that no session ends on one of its threads.
+WebHost::~WebHost() {
+    state_->heavy.shutdown();
+    state_->sessions.forgetOnEmpty();
+}
 
 void WebHost::use(Step step) { state_->router.use(std::move(step)); }
 
@@ -103,6 +108,8 @@ void WebHost::start() {
         listener->start();
     }
     state_->logger->info("environment: {}", state_->settings.environment);
+    state_->logger->info("heavy requests: {} threads, a budget of {} MB", state_->heavy.threads(),
+                         state_->heavy.budget().limit() >> 20);
     state_->logger->info("started; stop with Ctrl+C or SIGTERM");
 }
 
@@ -110,9 +117,9 @@ void WebHost::run() {
     start();
     std::vector<std::jthread> threads;
     for (std::size_t i = 1; i < workers_.size(); ++i) {
-        threads.emplace_back([context = workers_[i].context.get()] { context->run(); });
+        threads.emplace_back([this, context = workers_[i].context.get()] { runWorker(*context, *state_->logger); });
     }
-    workers_.front().context->run();
+    runWorker(*workers_.front().context, *state_->logger);
     threads.clear();  // joins
 }
 
@@ -133,8 +140,11 @@ void WebHost::beginStop() {
         state_->logger->warn("requests still running after {} s; stopping without them", kShutdownTimeout.count());
         for (Worker& worker : workers_) worker.context->stop();
     });
-    state_->sessions.shutdownAll(
-        [this] { net::post(workers_.front().context->get_executor(), [this] { shutdownTimer_.cancel(); }); });
+    // Heavy work in flight belongs to its sessions: it finishes within the stop timeout.
+    state_->sessions.shutdownAll([this] {
+        state_->logger->debug("heavy-work budget in use at stop: {} bytes", state_->heavy.budget().inUse());
+        net::post(workers_.front().context->get_executor(), [this] { shutdownTimer_.cancel(); });
+    });
 }
 
 }  // namespace tessaline::host

@@ -24,6 +24,13 @@ struct Bitmap {
     std::uint8_t* row(int y) { return bits.data() + static_cast<std::size_t>(y) * stride; }
 
     bool white(int x, int y) const { return (row(y)[x >> 3] >> (7 - (x & 7))) & 1; }
+
+    // Row y as one byte per pixel, black or white, into out[0, width): the
+    // form that GIF and JPEG writers take their lines in.
+    void unpackRow(int y, std::uint8_t black, std::uint8_t white, std::uint8_t* out) const {
+        const std::uint8_t* bitsOfRow = row(y);
+        for (int x = 0; x < width; ++x) out[x] = (bitsOfRow[x >> 3] >> (7 - (x & 7))) & 1 ? white : black;
+    }
 };
 
 }  // namespace tessaline

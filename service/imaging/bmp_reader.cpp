@@ -1,5 +1,6 @@
 #include "service/imaging/bmp_reader.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -37,9 +38,18 @@ bool paletteEntryIsWhite(std::span<const std::uint8_t> file, int entry) {
          std::to_string(green) + ", blue " + std::to_string(blue) + "; only black and white are read");
 }
 
-}  // namespace
+// Where a checked file keeps its rows, and how its bits map to grey.
+struct BmpLayout {
+    int width = 0;
+    int height = 0;
+    bool bottomUp = true;
+    std::size_t pixelOffset = 0;
+    std::size_t fileStride = 0;
+    std::uint8_t whereZero = 0;  // 0xFF where a 0 bit is white
+    std::uint8_t whereOne = 0;   // 0xFF where a 1 bit is white
+};
 
-Bitmap readBmp(std::span<const std::uint8_t> file) {
+BmpLayout readLayout(std::span<const std::uint8_t> file) {
     if (file.size() < kPaletteOffset + kPaletteSize)
         fail("the file is " + std::to_string(file.size()) + " bytes long, shorter than the " +
              std::to_string(kPaletteOffset + kPaletteSize) + " bytes of its headers and palette");
@@ -85,25 +95,67 @@ Bitmap readBmp(std::span<const std::uint8_t> file) {
              std::to_string(file.size() - pixelOffset));
 
     // Each output bit is its palette entry's grey: white 1, black 0.
-    const std::uint8_t whereZero = paletteEntryIsWhite(file, 0) ? 0xFF : 0x00;
-    const std::uint8_t whereOne = paletteEntryIsWhite(file, 1) ? 0xFF : 0x00;
+    BmpLayout layout;
+    layout.width = width;
+    layout.height = static_cast<int>(height);
+    layout.bottomUp = bottomUp;
+    layout.pixelOffset = pixelOffset;
+    layout.fileStride = fileStride;
+    layout.whereZero = paletteEntryIsWhite(file, 0) ? 0xFF : 0x00;
+    layout.whereOne = paletteEntryIsWhite(file, 1) ? 0xFF : 0x00;
+    return layout;
+}
 
-    Bitmap image;
-    image.width = width;
-    image.height = static_cast<int>(height);
-    image.stride = Bitmap::strideFor(width);
-    image.bits.resize(image.stride * static_cast<std::size_t>(height));
-    const unsigned tailBits = static_cast<unsigned>(width) % 8;
+// One stored row as grey bits, stride bytes, the bits past the width cleared.
+void convertRow(const BmpLayout& layout, const std::uint8_t* in, std::uint8_t* out, std::size_t stride) {
+    const unsigned tailBits = static_cast<unsigned>(layout.width) % 8;
     const std::uint8_t lastMask = tailBits == 0 ? 0xFF : static_cast<std::uint8_t>(0xFF << (8 - tailBits));
-    const std::uint8_t* pixels = file.data() + pixelOffset;
+    for (std::size_t i = 0; i < stride; ++i)
+        out[i] = static_cast<std::uint8_t>((in[i] & layout.whereOne) | (~in[i] & layout.whereZero));
+    out[stride - 1] &= lastMask;
+}
+
+Bitmap emptyBitmap(const BmpLayout& layout) {
+    Bitmap image;
+    image.width = layout.width;
+    image.height = layout.height;
+    image.stride = Bitmap::strideFor(layout.width);
+    return image;
+}
+
+}  // namespace
+
+Bitmap readBmp(std::span<const std::uint8_t> file) {
+    const BmpLayout layout = readLayout(file);
+    Bitmap image = emptyBitmap(layout);
+    image.bits.resize(image.stride * static_cast<std::size_t>(image.height));
+    const std::uint8_t* pixels = file.data() + layout.pixelOffset;
     for (int y = 0; y < image.height; ++y) {
-        const std::size_t stored = bottomUp ? static_cast<std::size_t>(image.height - 1 - y) : static_cast<std::size_t>(y);
-        const std::uint8_t* in = pixels + stored * fileStride;
-        std::uint8_t* out = image.row(y);
-        for (std::size_t i = 0; i < image.stride; ++i)
-            out[i] = static_cast<std::uint8_t>((in[i] & whereOne) | (~in[i] & whereZero));
-        out[image.stride - 1] &= lastMask;
+        const std::size_t stored = layout.bottomUp ? static_cast<std::size_t>(image.height - 1 - y) : static_cast<std::size_t>(y);
+        convertRow(layout, pixels + stored * layout.fileStride, image.row(y), image.stride);
     }
+    return image;
+}
+
+Bitmap readBmp(std::vector<std::uint8_t>&& file) {
+    const BmpLayout layout = readLayout(file);
+    Bitmap image = emptyBitmap(layout);
+    // Rows top-down first, then each moved to the front of the buffer and
+    // converted there: a row's new place never reaches a row not yet moved.
+    std::uint8_t* pixels = file.data() + layout.pixelOffset;
+    if (layout.bottomUp) {
+        for (int y = 0, last = layout.height - 1; y < last; ++y, --last)
+            std::swap_ranges(pixels + static_cast<std::size_t>(y) * layout.fileStride,
+                             pixels + static_cast<std::size_t>(y + 1) * layout.fileStride,
+                             pixels + static_cast<std::size_t>(last) * layout.fileStride);
+    }
+    for (int y = 0; y < layout.height; ++y) {
+        std::uint8_t* out = file.data() + static_cast<std::size_t>(y) * image.stride;
+        std::memmove(out, pixels + static_cast<std::size_t>(y) * layout.fileStride, image.stride);
+        convertRow(layout, out, out, image.stride);
+    }
+    file.resize(image.stride * static_cast<std::size_t>(layout.height));
+    image.bits = std::move(file);
     return image;
 }
 

@@ -59,6 +59,7 @@ private:
 
 std::vector<std::uint8_t> writeGif(const Bitmap& image) {
     std::vector<std::uint8_t> out;
+    out.reserve(outputReserve(image));
     GifWriteHandle gif(out);
 
     // Index 0 black, 1 white: the pixel index is the image's bit.
@@ -72,8 +73,7 @@ std::vector<std::uint8_t> writeGif(const Bitmap& image) {
 
     std::vector<GifPixelType> line(static_cast<std::size_t>(image.width));
     for (int y = 0; y < image.height; ++y) {
-        const std::uint8_t* row = image.row(y);
-        for (int x = 0; x < image.width; ++x) line[x] = (row[x >> 3] >> (7 - (x & 7))) & 1;
+        image.unpackRow(y, 0, 1, line.data());
         gif.check(EGifPutLine(gif.get(), line.data(), image.width), "pixel line failed");
     }
     gif.close();

@@ -89,8 +89,7 @@ bool compress(jpeg_compress_struct& cinfo, JpegErrors& errors, VectorDestination
     jpeg_start_compress(&cinfo, TRUE);
     JSAMPROW rows[1] = {line};
     for (int y = 0; y < image.height; ++y) {
-        const std::uint8_t* row = image.row(y);
-        for (int x = 0; x < image.width; ++x) line[x] = ((row[x >> 3] >> (7 - (x & 7))) & 1) ? 255 : 0;
+        image.unpackRow(y, 0, 255, line);
         jpeg_write_scanlines(&cinfo, rows, 1);
     }
     jpeg_finish_compress(&cinfo);
@@ -101,6 +100,7 @@ bool compress(jpeg_compress_struct& cinfo, JpegErrors& errors, VectorDestination
 
 std::vector<std::uint8_t> writeJpeg(const Bitmap& image) {
     std::vector<std::uint8_t> out;
+    out.reserve(outputReserve(image));
     std::vector<JSAMPLE> line(static_cast<std::size_t>(image.width));
 
     JpegErrors errors{};

@@ -13,12 +13,23 @@ int readRotation(std::u16string_view value, const Culture& culture) {
     return 0;
 }
 
-RasterImage convertRaster(std::span<const std::uint8_t> bmp, std::u16string_view outputForm, int rotation) {
-    Bitmap image = readBmp(bmp);
-    if (rotation != 0) image = rotateClockwise(image, rotation);
+namespace {
+
+RasterImage turnAndWrite(Bitmap image, std::u16string_view outputForm, int rotation) {
+    if (rotation != 0) image = rotateClockwise(image, rotation);  // the unturned image goes at once
     if (outputForm == u"JPG" || outputForm == u"JPEG") return {"image/jpeg", writeJpeg(image)};
     if (outputForm == u"GIF") return {"image/gif", writeGif(image)};
     return {"image/png", writePng(image)};
+}
+
+}  // namespace
+
+RasterImage convertRaster(std::span<const std::uint8_t> bmp, std::u16string_view outputForm, int rotation) {
+    return turnAndWrite(readBmp(bmp), outputForm, rotation);
+}
+
+RasterImage convertRaster(std::vector<std::uint8_t>&& bmp, std::u16string_view outputForm, int rotation) {
+    return turnAndWrite(readBmp(std::move(bmp)), outputForm, rotation);
 }
 
 }  // namespace tessaline

@@ -26,5 +26,7 @@ int readRotation(std::u16string_view value, const Culture& culture);
 // GIF, every other word PNG. rotation is 0, 90, 180 or 270 degrees clockwise.
 // A damaged BMP throws EncodingError.
 RasterImage convertRaster(std::span<const std::uint8_t> bmp, std::u16string_view outputForm, int rotation);
+// The same, decoding in the BMP's own buffer rather than beside it.
+RasterImage convertRaster(std::vector<std::uint8_t>&& bmp, std::u16string_view outputForm, int rotation);
 
 }  // namespace tessaline

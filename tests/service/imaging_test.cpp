@@ -392,5 +392,58 @@ TEST(ReadRotation, OnlyExactQuarterTurnsRotate) {
     }
 }
 
+// Decoding in the BMP's own buffer, as the service does, gives the same files
+// as decoding beside it, whatever the layout of the rows; a damaged file fails
+// the same way.
+TEST(RasterConversion, DecodingInTheBmpsBufferGivesTheSameFiles) {
+    std::mt19937 random(7);
+    struct Layout {
+        const char* name;
+        std::function<Bytes(const Bytes&, int, int)> make;
+    };
+    const auto stride = [](int w) { return (static_cast<std::size_t>(w) + 31) / 32 * 4; };
+    const Layout layouts[] = {
+        {"bottom-up", [](const Bytes& b, int, int) { return b; }},
+        {"top-down",
+         [&](const Bytes& b, int w, int h) {
+             Bytes out = b;
+             put32(out, 22, static_cast<std::uint32_t>(-h));
+             for (int y = 0; y < h; ++y)
+                 std::memcpy(&out[62 + stride(w) * y], &b[62 + stride(w) * (h - 1 - y)], stride(w));
+             return out;
+         }},
+        {"black first, rows after a gap",
+         [&](const Bytes& b, int w, int h) {
+             Bytes out = b;
+             std::swap_ranges(out.begin() + 54, out.begin() + 58, out.begin() + 58);
+             for (std::size_t i = 62; i < 62 + stride(w) * h; ++i) out[i] = static_cast<std::uint8_t>(~out[i]);
+             put32(out, 10, 62 + 10);
+             out.insert(out.begin() + 62, 10, 0xAA);
+             return out;
+         }},
+    };
+    for (const auto& [w, h] : {std::pair{1, 1}, {7, 3}, {8, 8}, {31, 32}, {33, 17}, {100, 101}}) {
+        const Bytes plain = makeBmp(w, h, [&](int, int) { return random() % 2 == 0; });
+        for (const Layout& layout : layouts) {
+            const Bytes bmp = layout.make(plain, w, h);
+            for (const char16_t* form : {u"PNG", u"GIF", u"JPEG"}) {
+                for (const int degrees : {0, 90, 180, 270}) {
+                    SCOPED_TRACE(std::to_string(w) + " x " + std::to_string(h) + ", " + layout.name + ", " +
+                                 toUtf8(form) + ", " + std::to_string(degrees));
+                    EXPECT_EQ(convertRaster(Bytes(bmp), form, degrees).bytes, convertRaster(bmp, form, degrees).bytes);
+                }
+            }
+        }
+    }
+    Bytes cut = makeBmp(21, 21, [](int x, int y) { return (x + y) % 3 == 0; });
+    cut.resize(144);
+    try {
+        convertRaster(std::move(cut), u"PNG", 0);
+        ADD_FAILURE() << "no EncodingError";
+    } catch (const EncodingError& e) {
+        EXPECT_NE(std::string(e.what()).find("rows"), std::string::npos) << e.what();
+    }
+}
+
 }  // namespace
 }  // namespace tessaline

@@ -19,6 +19,7 @@
 
 #include "encoder/qr_code.h"
 #include "encoder/text_services.h"
+#include "service/imaging/raster_conversion.h"
 #include "tests/service/support/http_client.h"
 #include "tests/service/support/image_readers.h"
 #include "tests/service/support/percent_encoding.h"
@@ -581,6 +582,45 @@ TEST_F(OutputForms, FailingEncodingsAnswer500WithNoBodyAndServingGoesOn) {
         const HttpResponse next = fetch("");
         ASSERT_EQ(next.status, 200);
         EXPECT_EQ(readRaster(next), kText);
+    }
+}
+
+// Large symbols render off the I/O threads: each form still answers exactly
+// what the encoder and the conversion give, with the headers of every answer.
+TEST_F(OutputForms, LargeSymbolsAnswerWhatTheEncoderAndConversionGive) {
+    const std::string data(1200, 'a');
+    constexpr int kModuleSize = 24;  // more than 3,000 pixels a side, more than 4,096 dark modules
+    const Bytes bmp = encoder().EncodeQR(fromUtf8(data), true, -1, 0, 0, true, 1, kModuleSize);
+    // SVG and HTML in one line, EPS in the encoder's own CR LF lines.
+    const auto document = [&](int outputType) {
+        const std::optional<std::u16string_view> separator =
+            outputType == 1 ? std::nullopt : std::optional<std::u16string_view>(u"");
+        return toUtf8(encoder().EncodeQR(fromUtf8(data), true, -1, 0, 0, true, outputType, separator, 1, kModuleSize));
+    };
+    const auto bytes = [](const std::string& text) { return Bytes(text.begin(), text.end()); };
+    struct Case {
+        std::string options;
+        Bytes expected;
+    };
+    const Case cases[] = {
+        {"&I=BMP&O=90", bmp},
+        {"&I=PNG", convertRaster(bmp, u"PNG", 0).bytes},
+        {"&I=GIF&O=90", convertRaster(bmp, u"GIF", 90).bytes},
+        {"&I=JPEG&O=180", convertRaster(bmp, u"JPEG", 180).bytes},
+        {"&I=TIFF&O=270", convertRaster(bmp, u"TIFF", 270).bytes},
+        {"&I=SVG", bytes(document(0))},
+        {"&I=HTML", bytes(document(2))},
+        {"&I=EPS", bytes(withoutDate(document(1)))},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.options);
+        const HttpResponse response = fetchQuery("D=" + data + "&X=" + std::to_string(kModuleSize) + c.options);
+        ASSERT_EQ(response.status, 200) << response.error;
+        const bool eps = c.options == "&I=EPS";
+        EXPECT_TRUE(eps ? bytes(withoutDate(response.text())) == c.expected : response.body == c.expected);
+        EXPECT_EQ(response.header("X-Content-Type-Options"), "nosniff");
+        EXPECT_EQ(response.header("Cache-Control"), "no-store");
+        EXPECT_EQ(response.header("Referrer-Policy"), "no-referrer");
     }
 }
 

@@ -1,6 +1,7 @@
 // The service under load and faults, on loopback: a mix of every output form
-// at 512 connections, a thousand clients that trickle their headers, and
-// SIGTERM in the middle of load. Each test prints its figures.
+// at 512 connections, a thousand clients that trickle their headers, clients
+// that hammer the largest images, and SIGTERM in the middle of load. Each test
+// prints its figures.
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -91,6 +92,7 @@ struct Answer {
     std::size_t bodyBytes = 0;
     std::size_t contentLength = 0;
     bool closeAfter = false;  // "Connection: close"
+    bool retryAfter = false;  // a Retry-After header
 };
 
 // Reads one response; pause (when set) sleeps between reads of at most chunk
@@ -123,6 +125,7 @@ Answer readAnswer(int fd, std::chrono::milliseconds timeout, std::size_t chunk =
                 answer.contentLength = std::strtoull(lower.c_str() + at + 17, nullptr, 10);
             }
             answer.closeAfter = lower.find("\r\nconnection: close\r\n") != std::string::npos;
+            answer.retryAfter = lower.find("\r\nretry-after: ") != std::string::npos;
             received = head.size() - *bodyStart;
         } else {
             received += static_cast<std::size_t>(n);
@@ -380,6 +383,124 @@ TEST(Load, SlowHeadersAreCutWhileOthersAreServed) {
                 freshLatencies.size(), percentile(freshLatencies, 50), percentile(freshLatencies, 99),
                 percentile(freshLatencies, 100));
     EXPECT_EQ(server.stop(), 0) << server.output();
+}
+
+// Clients that keep asking for the largest images, each as soon as it has its
+// answer: they get 200 or 503 with Retry-After within their timeout, while a
+// normal client keeps a short p99 and the server's memory stays bounded. Once
+// they stop, no budget is left in use and the service answers normally.
+TEST(Load, HeavyRequestsLeaveRoomForOthers) {
+    constexpr int kHeavyClients = 24;
+    constexpr auto kDuration = 15s;
+    constexpr auto kHeavyTimeout = 30s;
+    constexpr long kMaxResidentKiB = 700 * 1024;
+    ServerProcess server({.environment = {{"TESSALINE_Logging__LogLevel__Default", "Debug"},
+                                          {"TESSALINE_Host__HeavyWorkThreads", "2"},
+                                          {"TESSALINE_Host__HeavyWorkMemoryMegabytes", "512"}}});
+    ASSERT_TRUE(server.listening()) << server.output();
+    const int port = server.port();
+
+    // Version 40 (2,900 characters at level L), 179 modules of 60 pixels: 10,740 pixels a side.
+    const std::string large = "/tessaline-qrcode?D=" + std::string(2900, 'a') + "&ECL=L&X=60";
+    const std::vector<std::string> heavyTargets = {large + "&I=GIF", large + "&I=JPEG&O=90", large + "&I=PNG",
+                                                   large + "&I=BMP", large + "&I=SVG"};
+    std::atomic<bool> running = true;
+    std::mutex mutex;
+    int ok = 0, busy = 0, busyWithoutRetryAfter = 0, failed = 0;
+    double slowestHeavyMs = 0;
+    std::string failedSample;
+    auto heavyClient = [&](int id) {
+        int fd = -1;
+        for (int i = 0; running; ++i) {
+            if (fd < 0) fd = connectTo(port);
+            const std::string& target = heavyTargets[static_cast<std::size_t>(id + i) % heavyTargets.size()];
+            const auto begin = Clock::now();
+            const Answer answer = fd >= 0 && sendAll(fd, get(target)) ? readAnswer(fd, kHeavyTimeout, 1024 * 1024) : Answer{};
+            const double ms = millisecondsBetween(begin, Clock::now());
+            const std::lock_guard lock(mutex);
+            slowestHeavyMs = std::max(slowestHeavyMs, ms);
+            if (answer.complete && answer.status == 200) {
+                ++ok;
+            } else if (answer.complete && answer.status == 503) {
+                ++busy;
+                if (!answer.retryAfter) ++busyWithoutRetryAfter;
+            } else {
+                ++failed;
+                failedSample = target.substr(target.size() - 12) + ": status " + std::to_string(answer.status) + ", " +
+                               std::to_string(answer.bodyBytes) + " of " + std::to_string(answer.contentLength) +
+                               " bytes after " + std::to_string(ms) + " ms";
+            }
+            if (!answer.complete || answer.closeAfter) {
+                if (fd >= 0) ::close(fd);
+                fd = -1;
+            }
+        }
+        if (fd >= 0) ::close(fd);
+    };
+
+    long peakKiB = 0;
+    std::thread sampler([&] {
+        while (running) {
+            peakKiB = std::max(peakKiB, residentKiB(server.pid()));
+            std::this_thread::sleep_for(50ms);
+        }
+    });
+    std::vector<std::thread> heavy;
+    for (int i = 0; i < kHeavyClients; ++i) heavy.emplace_back(heavyClient, i);
+
+    // The normal client: the default request, one at a time on one connection.
+    std::vector<double> latencies;
+    int normalFailures = 0;
+    const auto start = Clock::now();
+    for (int fd = -1; Clock::now() - start < kDuration;) {
+        if (fd < 0) fd = connectTo(port);
+        const auto begin = Clock::now();
+        const Answer answer = fd >= 0 && sendAll(fd, get("/tessaline-qrcode?D=https%3A%2F%2Fexample.com%2Fp%3Fid%3D12345"))
+                                  ? readAnswer(fd, 5s)
+                                  : Answer{};
+        latencies.push_back(millisecondsBetween(begin, Clock::now()));
+        if (answer.status != 200 || !answer.complete) {
+            ++normalFailures;
+            ::close(fd);
+            fd = -1;
+        }
+        std::this_thread::sleep_for(5ms);
+    }
+    running = false;
+    for (auto& t : heavy) t.join();
+    sampler.join();
+
+    // Afterwards: the same answers as before the load.
+    const int fd = connectTo(port);
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(sendAll(fd, get(heavyTargets[2], true)));
+    const Answer after = readAnswer(fd, kHeavyTimeout, 1024 * 1024);
+    ::close(fd);
+    EXPECT_EQ(after.status, 200);
+    EXPECT_TRUE(after.complete);
+    EXPECT_EQ(server.stop(), 0) << server.output();
+    const std::string log = server.output();
+
+    const double p99 = percentile(latencies, 99);
+    int refusingLogged = 0;
+    for (auto at = log.find("refused with 503"); at != std::string::npos; at = log.find("refused with 503", at + 1)) ++refusingLogged;
+    EXPECT_EQ(failed, 0) << failedSample;
+    EXPECT_GT(ok, 0);
+    EXPECT_GT(busy, 0);
+    EXPECT_EQ(busyWithoutRetryAfter, 0);
+    const double heavyTimeoutMs = std::chrono::duration<double, std::milli>(kHeavyTimeout).count();
+    EXPECT_LT(slowestHeavyMs, heavyTimeoutMs);
+    EXPECT_EQ(normalFailures, 0);
+    EXPECT_GT(latencies.size(), 100u);
+    EXPECT_LT(p99, 100.0);
+    EXPECT_LT(peakKiB, kMaxResidentKiB);
+    EXPECT_GE(refusingLogged, 1);
+    EXPECT_LE(refusingLogged, busy / 4 + 1) << "refusing is logged when it starts, not for every request";
+    EXPECT_NE(log.find("heavy-work budget in use at stop: 0 bytes"), std::string::npos) << log;
+    std::printf("heavy clients: %d x 200, %d x 503 with Retry-After, %d failed, slowest %.0f ms; refusing logged %d "
+                "times; normal client: %zu requests, p50 %.1f ms, p99 %.1f ms, max %.1f ms; peak RSS %ld KiB\n",
+                ok, busy, failed, slowestHeavyMs, refusingLogged, latencies.size(), percentile(latencies, 50), p99,
+                percentile(latencies, 100), peakKiB);
 }
 
 // SIGTERM in the middle of load: every answer that has begun arrives whole,

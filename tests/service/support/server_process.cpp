@@ -14,6 +14,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <string_view>
 #include <thread>
 
 extern char** environ;
@@ -59,8 +60,15 @@ ServerProcess::ServerProcess(ServerOptions options) : directory_(makeScratchDire
         args.emplace_back("http://127.0.0.1:0");
     }
     std::vector<std::string> environment;
+    // A variable the test sets replaces the inherited one: getenv reads the first entry.
+    const auto setByTest = [&options](std::string_view entry) {
+        for (const auto& [name, value] : options.environment) {
+            if (entry.size() > name.size() && entry.starts_with(name) && entry[name.size()] == '=') return true;
+        }
+        return false;
+    };
     for (char** entry = environ; *entry != nullptr; ++entry) {
-        if (std::strncmp(*entry, "TESSALINE_", 10) != 0) environment.emplace_back(*entry);
+        if (std::strncmp(*entry, "TESSALINE_", 10) != 0 && !setByTest(*entry)) environment.emplace_back(*entry);
     }
     for (const auto& [name, value] : options.environment) environment.push_back(name + "=" + value);
 

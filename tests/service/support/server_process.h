@@ -17,8 +17,9 @@ namespace tessaline::testing {
 struct ServerOptions {
     // Arguments after the program name, before the free-port --urls when that is added.
     std::vector<std::string> args{};
-    // Variables set on top of the test's own environment (TESSALINE_* of the
-    // test's environment are dropped first).
+    // Variables set on top of the test's own environment; they replace the
+    // inherited ones of the same name (TESSALINE_* of the test's environment
+    // are dropped first).
     std::vector<std::pair<std::string, std::string>> environment{};
     // Files written into the working directory before the start: name, content.
     std::vector<std::pair<std::string, std::string>> files{};
