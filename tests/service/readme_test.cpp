@@ -218,7 +218,7 @@ TEST(Readme, TheTableHoldsEveryShortKeyTheOptionsReaderReads) {
 }
 
 TEST(Readme, SampleSettingsFileStartsTheService) {
-    const std::string sample = readSourceFile("appsettings.example.json");
+    const std::string sample = readSourceFile("appsettings.json");
     ServerProcess server({.files = {{"appsettings.json", sample}}});  // the free-port --urls overrides its urls
     ASSERT_TRUE(server.listening()) << server.output();
     const HttpResponse answer = get(server.url("/tessaline-qrcode"));
@@ -229,7 +229,7 @@ TEST(Readme, SampleSettingsFileStartsTheService) {
 
 // Each key of the sample file is a row of the README's settings table.
 TEST(Readme, SampleSettingsAreTheDocumentedOnes) {
-    const nlohmann::json sample = nlohmann::json::parse(readSourceFile("appsettings.example.json"), nullptr, true, true);
+    const nlohmann::json sample = nlohmann::json::parse(readSourceFile("appsettings.json"), nullptr, true, true);
     const std::vector<std::string> documented = tableKeys(readSourceFile("README.md"), "Setting");
     ASSERT_FALSE(documented.empty()) << "no \"| Setting |\" table in README.md";
 
