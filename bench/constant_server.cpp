@@ -9,10 +9,8 @@
 #include <exception>
 #include <filesystem>
 #include <span>
-#include <thread>
 #include <vector>
 
-#include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
 
 #include "encoder/qr_code.h"
@@ -43,25 +41,19 @@ int run(int argc, char** argv) {
     tessaline::registerCodePages();
     const std::vector<std::uint8_t> png = defaultPng();
 
-    const unsigned threads = tessaline::host::workerThreadCount();
-    boost::asio::io_context ioc(static_cast<int>(threads));
-    tessaline::host::WebHost app(ioc, settings, logger);
+    tessaline::host::WebHost app(settings, logger);
     app.use(tessaline::AddResponseHeaders);
     app.mapGet("/tessaline-qrcode", [&png](tessaline::host::HttpContext& context) {
         context.response().setContentType("image/png");
         context.response().writeBody(png);
     });
 
-    boost::asio::signal_set signals(ioc, SIGINT, SIGTERM);
+    boost::asio::signal_set signals(app.context(), SIGINT, SIGTERM);
     signals.async_wait([&app](const boost::system::error_code& ec, int) {
         if (!ec) app.stop();
     });
 
-    app.start();
-    std::vector<std::jthread> workers;
-    for (unsigned i = 1; i < threads; ++i) workers.emplace_back([&ioc] { ioc.run(); });
-    ioc.run();
-    workers.clear();
+    app.run();
     return 0;
 }
 

@@ -1,7 +1,12 @@
 // The encoder over a fixed corpus, whole symbols from a final segment list, the
 // mask choice alone, and the service's default request without the transport:
-// the raster path and the whole handler.
+// the raster path and the whole handler. Where libqrencode is installed, it
+// encodes the same corpus beside ours, as a peer.
 #include <benchmark/benchmark.h>
+
+#ifdef TESSALINE_HAVE_LIBQRENCODE
+#include <qrencode.h>
+#endif
 
 #include <string>
 #include <vector>
@@ -78,6 +83,33 @@ BENCHMARK(EncodeCorpus)
     ->ArgNames({"text", "mask"})
     ->ArgsProduct({{0, 1, 2, 3}, {1, 0}})
     ->Unit(benchmark::kMicrosecond);
+
+#ifdef TESSALINE_HAVE_LIBQRENCODE
+// libqrencode on the same texts: 8-bit mode, the same level and version (the
+// smallest that holds the text, or M4 for Micro), its own search of the eight
+// masks (four for Micro). Its symbol has no quiet zone.
+void PeerEncodeCorpus(benchmark::State& state) {
+    const CorpusText& input = corpus(static_cast<int>(state.range(0)));
+    const std::string bytes(input.text.begin(), input.text.end());  // ASCII
+    const QRecLevel level = input.level == kEncodeLevelL ? QR_ECLEVEL_L : QR_ECLEVEL_M;
+    const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
+    const int size = static_cast<int>(bytes.size());
+    const bool micro = input.version < 0;
+    for (auto _ : state) {
+        QRcode* symbol = micro ? QRcode_encodeDataMQR(size, data, -input.version, level)
+                               : QRcode_encodeData(size, data, input.version, level);
+        if (symbol == nullptr) {
+            state.SkipWithError("libqrencode failed");
+            break;
+        }
+        benchmark::DoNotOptimize(symbol->data);
+        QRcode_free(symbol);
+    }
+    state.SetLabel(std::string("libqrencode ") + input.name + " mask search");
+    state.counters["symbols/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(PeerEncodeCorpus)->ArgNames({"text"})->DenseRange(0, 3)->Unit(benchmark::kMicrosecond);
+#endif
 
 // Bytes that fill a QR version at level M: data capacity less the 4-bit mode
 // and the count field.

@@ -13,7 +13,6 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/local/stream_protocol.hpp>
 #include <boost/asio/read.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/parser.hpp>
@@ -109,7 +108,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // A connected pair of stream sockets stands in for a TCP connection.
     int fds[2];
     check(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds) == 0);
-    net::ip::tcp::socket serverSide(net::make_strand(ioc));
+    tessaline::host::Session::Socket serverSide(ioc);
     serverSide.assign(net::ip::tcp::v4(), fds[0]);
     net::local::stream_protocol::socket client(ioc);
     client.assign(net::local::stream_protocol(), fds[1]);

@@ -6,10 +6,8 @@
 #include <exception>
 #include <filesystem>
 #include <span>
-#include <thread>
 #include <vector>
 
-#include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
 
 #include "encoder/text_services.h"
@@ -34,23 +32,17 @@ int run(int argc, char** argv) {
 
     tessaline::registerCodePages();
 
-    // One worker thread per CPU.
-    const unsigned threads = tessaline::host::workerThreadCount();
-    boost::asio::io_context ioc(static_cast<int>(threads));
-    tessaline::host::WebHost app(ioc, settings, logger);
+    // One worker thread per CPU, each with an io_context of its own.
+    tessaline::host::WebHost app(settings, logger);
     app.use(tessaline::AddResponseHeaders);
     app.mapGet("/tessaline-qrcode", tessaline::HandleQRCodeRequest);
 
-    boost::asio::signal_set signals(ioc, SIGINT, SIGTERM);
+    boost::asio::signal_set signals(app.context(), SIGINT, SIGTERM);
     signals.async_wait([&app](const boost::system::error_code& ec, int) {
         if (!ec) app.stop();
     });
 
-    app.start();
-    std::vector<std::jthread> workers;
-    for (unsigned i = 1; i < threads; ++i) workers.emplace_back([&] { tessaline::host::runWorker(ioc, *logger); });
-    tessaline::host::runWorker(ioc, *logger);
-    workers.clear();  // joins
+    app.run();
     logger->info("stopped");
     return 0;
 }

@@ -23,18 +23,39 @@ inline constexpr std::string_view kServerName = "tessaline-qrcode";
 // "Sun, 06 Nov 1994 08:49:37 GMT".
 std::string httpDate(std::chrono::system_clock::time_point time);
 
+// The Date header's text for now, formatted anew only when the second has
+// changed. Not shared between threads.
+class HttpDateCache {
+public:
+    std::string_view now();
+
+private:
+    static constexpr std::size_t kLength = 29;
+    std::chrono::sys_seconds second_{std::chrono::sys_seconds::min()};
+    char text_[kLength] = {};
+};
+
 // "<", ">", "&", "\"" and "'" as character references.
 std::string htmlEscape(std::string_view text);
 
-// The pipeline's status, headers and body, with the host's Date and Server.
-ResponseMessage pipelineAnswer(HttpResponse&& response, unsigned version);
+// The answers below carry the host's Date (date, or the time now when it is
+// empty) and Server.
+
+// The pipeline's status, headers and body.
+ResponseMessage pipelineAnswer(HttpResponse&& response, unsigned version, std::string_view date = {});
 
 // An empty answer with only Date and Server, such as 400, 408, 413, 414, 431,
 // 501, 505 and the failure answer 500.
-ResponseMessage hostAnswer(unsigned status, unsigned version);
+ResponseMessage hostAnswer(unsigned status, unsigned version, std::string_view date = {});
 
 // 500 after a failed request: hostAnswer(500) outside Development; in
 // Development a small HTML page with the error's message, escaped.
-ResponseMessage failureAnswer(std::string_view errorMessage, bool development, unsigned version);
+ResponseMessage failureAnswer(std::string_view errorMessage, bool development, unsigned version,
+                              std::string_view date = {});
+
+// The status line and the header fields of message with the blank line after
+// them, as sent before the body; into out, which is cleared first and keeps
+// its capacity.
+void writeHeaderBlock(const ResponseMessage& message, std::string& out);
 
 }  // namespace tessaline::host

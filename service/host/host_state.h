@@ -4,6 +4,10 @@
 // the list of open sessions and the heavy-work pool with its budget. Sessions keep it alive for as long as they
 // exist.
 
+#include <array>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -19,7 +23,9 @@ namespace tessaline::host {
 
 class Session;
 
-// The open sessions, so that a stopping host can reach them.
+// The open sessions, so that a stopping host can reach them. Sessions are
+// spread over shards, each with a lock of its own, so that workers opening
+// and closing connections at once seldom wait for each other.
 class SessionRegistry {
 public:
     // False once the host is stopping: the session should close at once.
@@ -32,9 +38,19 @@ public:
     void forgetOnEmpty();
 
 private:
-    std::mutex mutex_;
-    std::unordered_map<const Session*, std::weak_ptr<Session>> sessions_;
-    bool stopping_ = false;
+    static constexpr std::size_t kShards = 16;
+    struct alignas(64) Shard {
+        std::mutex mutex;
+        std::unordered_map<const Session*, std::weak_ptr<Session>> sessions;
+    };
+
+    Shard& shardOf(const Session* session);
+    void runOnEmpty();
+
+    std::array<Shard, kShards> shards_;
+    std::atomic<std::size_t> open_{0};
+    std::atomic<bool> stopping_{false};
+    std::mutex stopMutex_;  // onEmpty_; taken only while stopping
     std::function<void()> onEmpty_;
 };
 

@@ -1,8 +1,7 @@
 #include "service/host/listener.h"
 
-#include <boost/asio/post.hpp>
 #include <boost/asio/ip/v6_only.hpp>
-#include <boost/asio/strand.hpp>
+#include <boost/asio/post.hpp>
 
 #include "service/host/session.h"
 
@@ -17,8 +16,11 @@ constexpr auto kAcceptRetryDelay = std::chrono::milliseconds(100);
 constexpr auto kAcceptWarningInterval = std::chrono::seconds(10);
 }  // namespace
 
-Listener::Listener(net::io_context& ioc, const tcp::endpoint& endpoint, std::shared_ptr<HostState> host)
-    : ioc_(ioc), acceptor_(net::make_strand(ioc)), retryTimer_(acceptor_.get_executor()), host_(std::move(host)) {
+Listener::Listener(std::vector<net::io_context*> workers, const tcp::endpoint& endpoint, std::shared_ptr<HostState> host)
+    : workers_(std::move(workers)),
+      acceptor_(workers_.front()->get_executor()),
+      retryTimer_(acceptor_.get_executor()),
+      host_(std::move(host)) {
     acceptor_.open(endpoint.protocol());
     acceptor_.set_option(net::socket_base::reuse_address(true));
     if (endpoint.address().is_v6()) acceptor_.set_option(net::ip::v6_only(true));
@@ -39,13 +41,15 @@ void Listener::stop() {
 }
 
 void Listener::do_accept() {
-    // Each connection gets a strand of its own.
-    acceptor_.async_accept(net::make_strand(ioc_), [self = shared_from_this()](boost::system::error_code ec, tcp::socket socket) {
+    // The socket belongs to the next worker's io_context: its session runs there.
+    net::io_context& worker = *workers_[next_];
+    next_ = (next_ + 1) % workers_.size();
+    acceptor_.async_accept(worker, [self = shared_from_this()](boost::system::error_code ec, Session::Socket socket) {
         self->on_accept(ec, std::move(socket));
     });
 }
 
-void Listener::on_accept(boost::system::error_code ec, tcp::socket socket) {
+void Listener::on_accept(boost::system::error_code ec, Session::Socket socket) {
     if (!acceptor_.is_open()) return;
     if (ec) {
         const auto now = std::chrono::steady_clock::now();

@@ -1,10 +1,12 @@
 #pragma once
 
-// Accepts connections on one address and gives each to a new session.
+// Accepts connections on one address and gives each to a new session, on the
+// workers' io_contexts in turn.
 
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -16,20 +18,25 @@ namespace tessaline::host {
 
 class Listener : public std::enable_shared_from_this<Listener> {
 public:
-    // Opens, binds and listens; throws boost::system::system_error.
-    Listener(boost::asio::io_context& ioc, const boost::asio::ip::tcp::endpoint& endpoint, std::shared_ptr<HostState> host);
+    // Opens, binds and listens on the first of workers; throws boost::system::system_error.
+    Listener(std::vector<boost::asio::io_context*> workers, const boost::asio::ip::tcp::endpoint& endpoint,
+             std::shared_ptr<HostState> host);
 
     boost::asio::ip::tcp::endpoint localEndpoint() const { return acceptor_.local_endpoint(); }
     void start();
     void stop();  // any thread
 
 private:
-    void do_accept();
-    void on_accept(boost::system::error_code ec, boost::asio::ip::tcp::socket socket);
+    using Executor = boost::asio::io_context::executor_type;
 
-    boost::asio::io_context& ioc_;
-    boost::asio::ip::tcp::acceptor acceptor_;
-    boost::asio::steady_timer retryTimer_;
+    void do_accept();
+    void on_accept(boost::system::error_code ec, boost::asio::basic_stream_socket<boost::asio::ip::tcp, Executor> socket);
+
+    std::vector<boost::asio::io_context*> workers_;
+    std::size_t next_ = 0;  // the worker of the next connection
+    boost::asio::basic_socket_acceptor<boost::asio::ip::tcp, Executor> acceptor_;
+    boost::asio::basic_waitable_timer<std::chrono::steady_clock, boost::asio::wait_traits<std::chrono::steady_clock>, Executor>
+        retryTimer_;
     std::shared_ptr<HostState> host_;
     // Accept failures since the last success, and those since the last warning.
     std::uint64_t failures_ = 0;

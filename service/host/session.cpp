@@ -1,13 +1,13 @@
 #include "service/host/session.h"
 
 #include <algorithm>
+#include <array>
 #include <utility>
 
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/http/error.hpp>
-#include <boost/beast/http/write.hpp>
 
 #include "service/host/ascii.h"
 #include "service/host/query.h"
@@ -71,7 +71,7 @@ ResponseMessage busyAnswer(unsigned version) {
 
 }  // namespace
 
-Session::Session(net::ip::tcp::socket socket, std::shared_ptr<HostState> host)
+Session::Session(Socket socket, std::shared_ptr<HostState> host)
     : socket_(std::move(socket)), timer_(socket_.get_executor()), pause_(socket_.get_executor()), host_(std::move(host)) {}
 
 Session::~Session() { host_->sessions.remove(this); }
@@ -316,13 +316,13 @@ void Session::handle_request() {
         if (auto& deferred = context.deferred()) {
             return run_heavy(std::move(*deferred), std::move(context.response()), target, keepAlive);
         }
-        message = pipelineAnswer(std::move(context.response()), version);
+        message = pipelineAnswer(std::move(context.response()), version, dates_.now());
     } catch (const std::exception& e) {
         host_->logger->error("request {} {} failed: {}", request.method_string(), rawPath, e.what());
-        message = failureAnswer(e.what(), host_->settings.isDevelopment(), version);
+        message = failureAnswer(e.what(), host_->settings.isDevelopment(), version, dates_.now());
     } catch (...) {
         host_->logger->error("request {} {} failed with an unknown error", request.method_string(), rawPath);
-        message = failureAnswer("unknown error", host_->settings.isDevelopment(), version);
+        message = failureAnswer("unknown error", host_->settings.isDevelopment(), version, dates_.now());
     }
     parser_.reset();  // the request and its dropped body
     do_write(std::move(message), keepAlive);
@@ -390,8 +390,11 @@ void Session::do_write(ResponseMessage message, bool keepAlive, MemoryBudget::Re
     responseReservation_ = std::move(reservation);
     response_.keep_alive(keepAlive);
     arm_timer(kWriteTimeout);
-    http::async_write(socket_, response_,
-                      [self = shared_from_this()](error_code ec, std::size_t bytes) { self->on_write(ec, bytes); });
+    // The header block and the body in one gather write.
+    writeHeaderBlock(response_, responseHeader_);
+    const std::array<net::const_buffer, 2> buffers{net::buffer(responseHeader_), net::buffer(response_.body())};
+    net::async_write(socket_, buffers,
+                     [self = shared_from_this()](error_code ec, std::size_t bytes) { self->on_write(ec, bytes); });
 }
 
 void Session::on_write(error_code ec, std::size_t) {
@@ -425,7 +428,7 @@ void Session::do_pause() {
 void Session::refuse(unsigned status) {
     const unsigned version = parser_ && parser_->get().version() == 10 ? 10 : 11;
     parser_.reset();
-    do_write(hostAnswer(status, version), false);
+    do_write(hostAnswer(status, version, dates_.now()), false);
 }
 
 void Session::do_drain() {

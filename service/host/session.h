@@ -8,7 +8,9 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -21,8 +23,12 @@ namespace tessaline::host {
 
 class Session : public std::enable_shared_from_this<Session> {
 public:
-    // socket's executor is a strand of its own.
-    Session(boost::asio::ip::tcp::socket socket, std::shared_ptr<HostState> host);
+    // One thread runs the socket's io_context, so the session's handlers never
+    // run at the same time and need no strand.
+    using Executor = boost::asio::io_context::executor_type;
+    using Socket = boost::asio::basic_stream_socket<boost::asio::ip::tcp, Executor>;
+
+    Session(Socket socket, std::shared_ptr<HostState> host);
     ~Session();
 
     void start();
@@ -62,9 +68,11 @@ private:
     void close();
     bool requestLineTooLong() const;
 
-    boost::asio::ip::tcp::socket socket_;
-    boost::asio::steady_timer timer_;
-    boost::asio::steady_timer pause_;  // before reading the next request after a 503
+    Socket socket_;
+    boost::asio::basic_waitable_timer<std::chrono::steady_clock, boost::asio::wait_traits<std::chrono::steady_clock>, Executor>
+        timer_;
+    boost::asio::basic_waitable_timer<std::chrono::steady_clock, boost::asio::wait_traits<std::chrono::steady_clock>, Executor>
+        pause_;  // before reading the next request after a 503
     std::chrono::steady_clock::time_point deadline_;  // of the current wait
     bool timerWaiting_ = false;                       // a wait of timer_ is pending at its expiry
     boost::beast::flat_buffer buffer_;
@@ -74,6 +82,8 @@ private:
     bool emptyLineSkipped_ = false;  // before this request line
     bool requestKeepAlive_ = false;  // what the request's header asks for
     ResponseMessage response_;
+    std::string responseHeader_;  // response_'s header block, its capacity kept across requests
+    HttpDateCache dates_;
     MemoryBudget::Reservation responseReservation_;  // of a heavy answer, until it is written
     std::shared_ptr<HostState> host_;
     Phase phase_ = Phase::idle;

@@ -8,6 +8,8 @@
 #include <boost/asio/post.hpp>
 
 #include "service/host/listener.h"
+#include "service/host/session.h"
+#include "service/host/process.h"
 
 namespace tessaline::host {
 namespace net = boost::asio;
@@ -35,11 +37,33 @@ unsigned workerThreadCount() {
     return std::max(1u, std::thread::hardware_concurrency());
 }
 
-WebHost::WebHost(net::io_context& ioc, HostSettings settings, std::shared_ptr<spdlog::logger> logger)
-    : ioc_(ioc),
+namespace {
+
+std::vector<net::io_context*> contextsOf(const auto& workers) {
+    std::vector<net::io_context*> contexts;
+    for (const auto& worker : workers) contexts.push_back(worker.context.get());
+    return contexts;
+}
+
+}  // namespace
+
+WebHost::WebHost(HostSettings settings, std::shared_ptr<spdlog::logger> logger, unsigned threads)
+    : workers_([threads] {
+          std::vector<Worker> workers(std::max(1u, threads));
+          for (Worker& worker : workers) {
+              // One thread runs each: the scheduler may skip its locking where that allows.
+              worker.context = std::make_unique<net::io_context>(1);
+              worker.idle = std::make_unique<net::executor_work_guard<net::io_context::executor_type>>(
+                  worker.context->get_executor());
+              // The io_context's reactor and its descriptors, made now: made at
+              // its first connection, they could fail for want of descriptors.
+              const Session::Socket reactorNow(*worker.context);
+          }
+          return workers;
+      }()),
       state_(std::make_shared<HostState>(std::move(settings), std::move(logger))),
-      strand_(net::make_strand(ioc)),
-      shutdownTimer_(strand_) {
+      shutdownTimer_(workers_.front().context->get_executor()) {
+    const std::vector<net::io_context*> contexts = contextsOf(workers_);
     for (const ListenUrl& url : state_->settings.urls) {
         const bool localhost = url.host == "localhost";
         std::vector<net::ip::address> addresses;
@@ -52,7 +76,7 @@ WebHost::WebHost(net::io_context& ioc, HostSettings settings, std::shared_ptr<sp
         for (const auto& address : addresses) {
             const tcp::endpoint endpoint(address, port);
             try {
-                listeners_.push_back(std::make_shared<Listener>(ioc, endpoint, state_));
+                listeners_.push_back(std::make_shared<Listener>(contexts, endpoint, state_));
                 port = listeners_.back()->localEndpoint().port();  // localhost:0 takes one port for both
             } catch (const boost::system::system_error& e) {
                 if (localhost && address.is_v6() && addressFamilyMissing(e.code())) {
@@ -89,8 +113,18 @@ void WebHost::start() {
     state_->logger->info("started; stop with Ctrl+C or SIGTERM");
 }
 
+void WebHost::run() {
+    start();
+    std::vector<std::jthread> threads;
+    for (std::size_t i = 1; i < workers_.size(); ++i) {
+        threads.emplace_back([this, context = workers_[i].context.get()] { runWorker(*context, *state_->logger); });
+    }
+    runWorker(*workers_.front().context, *state_->logger);
+    threads.clear();  // joins
+}
+
 void WebHost::stop() {
-    net::post(strand_, [this] { beginStop(); });
+    net::post(workers_.front().context->get_executor(), [this] { beginStop(); });
 }
 
 void WebHost::beginStop() {
@@ -98,16 +132,18 @@ void WebHost::beginStop() {
     stopping_ = true;
     state_->logger->info("stopping");
     for (const auto& listener : listeners_) listener->stop();
+    // From now on a worker ends when its last connection has.
+    for (Worker& worker : workers_) worker.idle.reset();
     shutdownTimer_.expires_after(kShutdownTimeout);
     shutdownTimer_.async_wait([this](boost::system::error_code ec) {
         if (ec) return;  // every session ended in time
         state_->logger->warn("requests still running after {} s; stopping without them", kShutdownTimeout.count());
-        ioc_.stop();
+        for (Worker& worker : workers_) worker.context->stop();
     });
     // Heavy work in flight belongs to its sessions: it finishes within the stop timeout.
     state_->sessions.shutdownAll([this] {
         state_->logger->debug("heavy-work budget in use at stop: {} bytes", state_->heavy.budget().inUse());
-        net::post(strand_, [this] { shutdownTimer_.cancel(); });
+        net::post(workers_.front().context->get_executor(), [this] { shutdownTimer_.cancel(); });
     });
 }
 
