@@ -7,7 +7,16 @@
 #include <cstddef>
 #include <cstdint>
 
+// GCC, with the sanitizers on, takes an empty boost::optional that the parser
+// returns for uninitialised.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <boost/beast/http/basic_parser.hpp>
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/message.hpp>
 
