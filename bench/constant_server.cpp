@@ -33,9 +33,9 @@ std::vector<std::uint8_t> defaultPng() {
 }
 
 int run(int argc, char** argv) {
-    const auto configuration = tessaline::host::Configuration::load(
-        std::span<const char* const>(argv + 1, static_cast<std::size_t>(argc - 1)), environ,
-        std::filesystem::current_path());
+    const auto configuration =
+        tessaline::host::Configuration::load(std::span<const char* const>(argv + 1, static_cast<std::size_t>(argc - 1)),
+                                             environ, std::filesystem::current_path());
     const auto settings = tessaline::host::HostSettings::read(configuration);
     const auto logger = tessaline::host::makeConsoleLogger(settings.logLevel);
     tessaline::registerCodePages();

@@ -77,12 +77,10 @@ void EncodeCorpus(benchmark::State& state) {
         benchmark::DoNotOptimize(qr.matrix.data());
     }
     state.SetLabel(std::string(input.name) + (findBestMask ? " mask search" : " fixed mask"));
-    state.counters["symbols/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["symbols/s"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
-BENCHMARK(EncodeCorpus)
-    ->ArgNames({"text", "mask"})
-    ->ArgsProduct({{0, 1, 2, 3}, {1, 0}})
-    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(EncodeCorpus)->ArgNames({"text", "mask"})->ArgsProduct({{0, 1, 2, 3}, {1, 0}})->Unit(benchmark::kMicrosecond);
 
 #ifdef TESSALINE_HAVE_LIBQRENCODE
 // libqrencode on the same texts: 8-bit mode, the same level and version (the
@@ -106,7 +104,8 @@ void PeerEncodeCorpus(benchmark::State& state) {
         QRcode_free(symbol);
     }
     state.SetLabel(std::string("libqrencode ") + input.name + " mask search");
-    state.counters["symbols/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["symbols/s"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(PeerEncodeCorpus)->ArgNames({"text"})->DenseRange(0, 3)->Unit(benchmark::kMicrosecond);
 #endif
@@ -247,7 +246,10 @@ void SymbolPhases(benchmark::State& state) {
                                         "mask choice", "final matrix (with copy)"};
     state.SetLabel(names[phase]);
 }
-BENCHMARK(SymbolPhases)->ArgNames({"version", "phase"})->ArgsProduct({{3, 40}, {0, 1, 2, 3, 4}})->Unit(benchmark::kMicrosecond);
+BENCHMARK(SymbolPhases)
+    ->ArgNames({"version", "phase"})
+    ->ArgsProduct({{3, 40}, {0, 1, 2, 3, 4}})
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace tessaline

@@ -56,9 +56,7 @@ int capacityBits(Version version, Level level) {
 }
 
 // The part of a segment's cost that depends on the version.
-int versionBits(Version version, Mode mode) {
-    return modeIndicatorBits(version) + tables::countBitsOf(version, mode);
-}
+int versionBits(Version version, Mode mode) { return modeIndicatorBits(version) + tables::countBitsOf(version, mode); }
 
 // The FNC1 indicator (and application indicator), QR versions only.
 int fnc1Bits(Version version, int fnc1Mode) {
@@ -113,7 +111,8 @@ public:
     // 0..44; a byte outside the set gives 0, which keeps the group width.
     std::uint32_t operator()(std::uint8_t byte) {
         if (values_[byte] == kUnknown) {
-            values_[byte] = static_cast<std::int8_t>(std::max(0, culture_.alphanumericValue(static_cast<char16_t>(byte))));
+            values_[byte] =
+                static_cast<std::int8_t>(std::max(0, culture_.alphanumericValue(static_cast<char16_t>(byte))));
         }
         return static_cast<std::uint32_t>(values_[byte]);
     }
@@ -194,8 +193,8 @@ struct StreamPlan {
 
 // Grows the version from start until the stream fits; at version 40, when
 // mayDrop, trailing segments go while more than one is left.
-StreamPlan planStream(Version start, Level level, int fnc1Mode, bool mayDrop,
-                      const std::vector<FinalSegment>& segments, const std::vector<int>& costs) {
+StreamPlan planStream(Version start, Level level, int fnc1Mode, bool mayDrop, const std::vector<FinalSegment>& segments,
+                      const std::vector<int>& costs) {
     std::int64_t fixedBits = 0;
     for (const int bits : costs) fixedBits += bits;
     StreamPlan plan{start, 0, segments.size()};
@@ -241,8 +240,8 @@ void QRCode::writeBitStream(EncodeWork& work) {
     auto& segments = work.segments;
     segmentCosts(segments, work.finalBitLengths);
     const Version start = startingVersion(version, segmentMode, eccLevel, segments);
-    const StreamPlan plan = planStream(start, eccLevel, fnc1Mode, segmentMode == Mode::automatic, segments,
-                                       work.finalBitLengths);
+    const StreamPlan plan =
+        planStream(start, eccLevel, fnc1Mode, segmentMode == Mode::automatic, segments, work.finalBitLengths);
     segments.resize(plan.segmentsInUse);
     work.finalBitLengths.resize(plan.segmentsInUse);
 

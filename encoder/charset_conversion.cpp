@@ -139,8 +139,8 @@ ConverterPtr openConverter(const Charset& charset) {
         ucnv_setFromUCallBack(converter.get(), substituteEveryCodePoint, nullptr, nullptr, nullptr, &status);
     }
     if (U_FAILURE(status)) {
-        throw EncodingError("the character set \"" + std::string(charset.name) + "\" cannot be opened: " +
-                            u_errorName(status));
+        throw EncodingError("the character set \"" + std::string(charset.name) +
+                            "\" cannot be opened: " + u_errorName(status));
     }
     return converter;
 }
@@ -161,8 +161,7 @@ void appendConverted(UConverter* converter, std::u16string_view text, std::strin
 }
 
 // Code page 437 from its table; what the table lacks goes through ICU's best fit.
-std::vector<std::uint8_t> convertToCodePage437(UConverter* converter, std::u16string_view text,
-                                               std::string_view name) {
+std::vector<std::uint8_t> convertToCodePage437(UConverter* converter, std::u16string_view text, std::string_view name) {
     std::vector<std::uint8_t> bytes;
     bytes.reserve(text.size());
     for (std::size_t i = 0; i < text.size();) {
@@ -194,9 +193,7 @@ std::vector<std::uint8_t> convertToCharset(std::string_view charsetName, std::u1
     return bytes;
 }
 
-bool isCharsetAvailable(std::string_view charsetName) {
-    return findCharset(charsetName) != nullptr;
-}
+bool isCharsetAvailable(std::string_view charsetName) { return findCharset(charsetName) != nullptr; }
 
 void registerCodePages() {
     for (const Charset& charset : charsets) {

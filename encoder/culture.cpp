@@ -35,13 +35,9 @@ std::string stripPosixParts(std::string_view name) {
     return base;
 }
 
-bool isInvariantName(std::string_view base) {
-    return base.empty() || base == "C" || base == "POSIX";
-}
+bool isInvariantName(std::string_view base) { return base.empty() || base == "C" || base == "POSIX"; }
 
-bool isBidiMark(char16_t c) {
-    return c == 0x200E || c == 0x200F || c == 0x061C;
-}
+bool isBidiMark(char16_t c) { return c == 0x200E || c == 0x200F || c == 0x061C; }
 
 // The forms of a sign that a reader accepts: the culture's own, the same
 // without its direction marks, and "-" where the culture writes a minus sign
@@ -68,9 +64,7 @@ std::vector<std::u16string> signForms(const std::u16string& sign, bool minus) {
     return forms;
 }
 
-bool isWhiteSpace(char16_t c) {
-    return u_isUWhiteSpace(c) != 0;
-}
+bool isWhiteSpace(char16_t c) { return u_isUWhiteSpace(c) != 0; }
 
 std::size_t skipWhiteSpace(std::u16string_view text, std::size_t i) {
     while (i < text.size() && isWhiteSpace(text[i])) {
@@ -79,9 +73,7 @@ std::size_t skipWhiteSpace(std::u16string_view text, std::size_t i) {
     return i;
 }
 
-bool isDigit(char16_t c) {
-    return c >= u'0' && c <= u'9';
-}
+bool isDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
 
 // Length of a separator at text[i], or 0. A no-break space in the culture's
 // symbol also matches the ordinary space that people type for it.
@@ -245,8 +237,7 @@ char16_t Culture::Impl::upperUnit(char16_t c) const {
     return simple <= 0xFFFF ? static_cast<char16_t>(simple) : c;
 }
 
-std::optional<std::pair<int, int>> Culture::Impl::search(std::u16string_view text,
-                                                         std::u16string_view sought) const {
+std::optional<std::pair<int, int>> Culture::Impl::search(std::u16string_view text, std::u16string_view sought) const {
     if (text.empty() || sought.empty()) {
         return std::nullopt;
     }
@@ -315,9 +306,7 @@ std::u16string Culture::toUpper(std::u16string_view text) const {
     return out;
 }
 
-char16_t Culture::toUpper(char16_t c) const {
-    return c < 256 ? impl_->upper[c] : impl_->upperUnit(c);
-}
+char16_t Culture::toUpper(char16_t c) const { return c < 256 ? impl_->upper[c] : impl_->upperUnit(c); }
 
 int Culture::indexOf(std::u16string_view text, std::u16string_view sought) const {
     return impl_->indexOf(text, sought);
@@ -440,9 +429,7 @@ int Culture::parseIntStrict(std::u16string_view text) const {
     throw EncodingError("\"" + toUtf8(text) + "\" is not a decimal integer within 32 bits");
 }
 
-std::optional<int> Culture::tryParseInt(std::u16string_view text) const {
-    return impl_->parseInt(text);
-}
+std::optional<int> Culture::tryParseInt(std::u16string_view text) const { return impl_->parseInt(text); }
 
 std::optional<float> Culture::tryParseFloat(std::u16string_view text) const {
     const Impl& c = *impl_;

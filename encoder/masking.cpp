@@ -152,15 +152,14 @@ void scoreLine(const Line<W, T>& dark, const Line<W, T>& valid6, T& runs, T& fin
     // Dark, light, three dark, light, dark starting at a bit, with four light
     // modules right before it or right after it.
     const Line<W, T> d3 = d2 & dark.down(2);
-    const Line<W, T> finder = dark & light.down(1) & d3.down(2) & light.down(5) & dark.down(6) & (l4.up(4) | l4.down(7));
+    const Line<W, T> finder =
+        dark & light.down(1) & d3.down(2) & light.down(5) & dark.down(6) & (l4.up(4) | l4.down(7));
     runs = a6.byteCounts() + 3 * firsts.byteCounts();
     finders = finder.byteCounts();
 }
 
 // Bit i of the result is bit 0 of byte i of w.
-std::uint64_t lowBitOfEachByte(std::uint64_t w) {
-    return ((w & 0x0101010101010101u) * 0x0102040810204080u) >> 56;
-}
+std::uint64_t lowBitOfEachByte(std::uint64_t w) { return ((w & 0x0101010101010101u) * 0x0102040810204080u) >> 56; }
 
 // Transposes a 64 x 64 bit block in place: bit c of a[r] trades places with bit r of a[c].
 void transpose64(std::array<std::uint64_t, 64>& a) {
@@ -225,8 +224,8 @@ public:
         const Line<W, Pair> valid6 = both(valid6_);
         Line<W, Pair> previous;
         for (int y = 0; y < size_; ++y) {
-            const Line<W, Pair> dark = both(rowDark_[y + kPad]) ^
-                                       (both(rowData_[y + kPad]) & maskPair<W>(kRowMasks, a, b, y % kMaskPeriod));
+            const Line<W, Pair> dark =
+                both(rowDark_[y + kPad]) ^ (both(rowData_[y + kPad]) & maskPair<W>(kRowMasks, a, b, y % kMaskPeriod));
             Pair runs, finders;
             scoreLine(dark, valid6, runs, finders);
             if (y > 0) {

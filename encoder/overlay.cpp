@@ -42,8 +42,7 @@ void QRCode::centerOverlay(std::vector<std::uint8_t>& finalMatrix, int quietZone
         for (const char16_t c : digits) {
             const std::size_t value = tables::base36Digits.find(c);
             if (value == std::u16string_view::npos || value > 15) {
-                throw EncodingError("overlay data character " + describe(c) +
-                                    " is not a hex digit 0-9 or A-F");
+                throw EncodingError("overlay data character " + describe(c) + " is not a hex digit 0-9 or A-F");
             }
             bits.append(nibbleBits[value]);
         }

@@ -56,9 +56,7 @@ void QRCode::resetForEncode() {
     segmentMode = Mode::automatic;
 }
 
-const Culture& QRCode::activeCulture() const {
-    return culture != nullptr ? *culture : Culture::current();
-}
+const Culture& QRCode::activeCulture() const { return culture != nullptr ? *culture : Culture::current(); }
 
 std::u16string QRCode::SafeSubstring(std::u16string_view text, int start, int length) {
     const std::size_t first = start < 0 ? 0 : static_cast<std::size_t>(start);

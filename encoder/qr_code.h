@@ -45,8 +45,8 @@ using IntGrid = std::vector<std::vector<std::int32_t>>;
 class QRCode {
 public:
     // Upper bounds that keep one encoding within the memory of one request.
-    static constexpr int kMaxQuietZone = 1000;       // modules
-    static constexpr int kMaxRasterSide = 16384;     // pixels, size x moduleSize
+    static constexpr int kMaxQuietZone = 1000;                    // modules
+    static constexpr int kMaxRasterSide = 16384;                  // pixels, size x moduleSize
     static constexpr std::int64_t kMaxDocumentSide = 2147483647;  // 4 x moduleSize x size
 
     QRCode() = default;
@@ -55,20 +55,18 @@ public:
     // 2 alphanumeric, -1 automatic (anything else automatic); version -4..-1
     // M1..M4, 0 automatic, 1..40 (anything else fails);
     // errorCorrectionLevel 0 M, 1 H, 2 L, 3 Q (anything else M).
-    void Encode(std::u16string_view data, bool processTilde, int encodingMode, int version,
-                int errorCorrectionLevel, bool findBestMask, int quietZone);
+    void Encode(std::u16string_view data, bool processTilde, int encodingMode, int version, int errorCorrectionLevel,
+                bool findBestMask, int quietZone);
 
     // 1-bit BMP file of the symbol, moduleSize pixels per module.
-    std::vector<std::uint8_t> EncodeQR(std::u16string_view data, bool processTilde, int encodingMode,
-                                       int version, int errorCorrectionLevel, bool findBestMask,
-                                       int quietZone, int moduleSize);
+    std::vector<std::uint8_t> EncodeQR(std::u16string_view data, bool processTilde, int encodingMode, int version,
+                                       int errorCorrectionLevel, bool findBestMask, int quietZone, int moduleSize);
 
     // SVG (outputType 0), EPS (1) or HTML (2) document; any other type gives "".
     // An absent lineSeparator means CR LF.
     std::u16string EncodeQR(std::u16string_view data, bool processTilde, int encodingMode, int version,
                             int errorCorrectionLevel, bool findBestMask, int outputType,
-                            std::optional<std::u16string_view> lineSeparator, int quietZone,
-                            int moduleSize);
+                            std::optional<std::u16string_view> lineSeparator, int quietZone, int moduleSize);
 
     // Font text (outputType other than 1, 2) or block text (1 spaces, 2 light
     // shade for light modules), always without quiet zone.
@@ -77,8 +75,7 @@ public:
                             std::optional<std::u16string_view> lineSeparator, bool appendFinalSeparator);
 
     // Block text from font text; each "*"-replaced lineSeparator ends a font line.
-    std::u16string GenerateNative(std::u16string_view fontText, bool lightIsSpace,
-                                  std::u16string_view lineSeparator);
+    std::u16string GenerateNative(std::u16string_view fontText, bool lightIsSpace, std::u16string_view lineSeparator);
 
     // Colour (1 dark, 0 light) of module (x, y) of the working matrix under mask k.
     int GetPattern(int x, int y, int k) const;
@@ -98,26 +95,26 @@ public:
     // requested mode travels as a parameter; the other codes of Encode are
     // mapped to the fields once, where they enter.
 
-    void resetForEncode();                                                               // qr_code.cpp
+    void resetForEncode();                                                                      // qr_code.cpp
     std::u16string applyTilde(std::u16string_view data, Mode requestedMode, EncodeWork& work);  // tilde.cpp
-    std::u16string applyPrefix(std::u16string_view text, Mode& requestedMode);           // charsets.cpp
-    void chooseSegmentMode(std::u16string_view text, Mode requestedMode, Version smallest);  // charsets.cpp
-    void splitAndConvert(std::u16string_view text, Mode requestedMode, EncodeWork& work);  // charsets.cpp
-    void truncateForcedSegment(Mode requestedMode, EncodeWork& work) const;              // charsets.cpp
-    void buildFinalSegments(EncodeWork& work) const;                                     // charsets.cpp
+    std::u16string applyPrefix(std::u16string_view text, Mode& requestedMode);                  // charsets.cpp
+    void chooseSegmentMode(std::u16string_view text, Mode requestedMode, Version smallest);     // charsets.cpp
+    void splitAndConvert(std::u16string_view text, Mode requestedMode, EncodeWork& work);       // charsets.cpp
+    void truncateForcedSegment(Mode requestedMode, EncodeWork& work) const;                     // charsets.cpp
+    void buildFinalSegments(EncodeWork& work) const;                                            // charsets.cpp
     static void segmentAutomatically(std::span<const std::uint8_t> bytes, int eci,
-                                     std::vector<FinalSegment>& out);                     // segmentation.cpp
+                                     std::vector<FinalSegment>& out);  // segmentation.cpp
     // From the final segment list in work.segments to the finished matrix: the
     // seam between the text phases and the symbol phases. Reads segmentMode,
     // version (the smallest allowed), eccLevel, fnc1Mode, applicationIndicator
     // and the overlay fields.
-    void encodeSegments(EncodeWork& work, bool findBestMask, int quietZone);            // qr_code.cpp
-    void writeBitStream(EncodeWork& work);                                               // bit_stream.cpp
-    void addErrorCorrection(EncodeWork& work) const;                                     // reed_solomon.cpp
-    void placeModules(std::span<const std::uint8_t> sequence, int dataCodewords);        // placement.cpp
-    int chooseMask(bool findBestMask) const;                                             // masking.cpp
-    std::vector<std::uint8_t> finishMatrix(int mask, int quietZone);                     // format_info.cpp
-    void centerOverlay(std::vector<std::uint8_t>& finalMatrix, int quietZone);            // overlay.cpp
+    void encodeSegments(EncodeWork& work, bool findBestMask, int quietZone);       // qr_code.cpp
+    void writeBitStream(EncodeWork& work);                                         // bit_stream.cpp
+    void addErrorCorrection(EncodeWork& work) const;                               // reed_solomon.cpp
+    void placeModules(std::span<const std::uint8_t> sequence, int dataCodewords);  // placement.cpp
+    int chooseMask(bool findBestMask) const;                                       // masking.cpp
+    std::vector<std::uint8_t> finishMatrix(int mask, int quietZone);               // format_info.cpp
+    void centerOverlay(std::vector<std::uint8_t>& finalMatrix, int quietZone);     // overlay.cpp
 
     // --- Fields: the state of the encoding in progress, then of the finished
     // symbol. matrix is flat, index x * size + y.

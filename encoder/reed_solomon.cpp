@@ -92,7 +92,9 @@ void QRCode::addErrorCorrection(EncodeWork& work) const {
     // Blocks 0 to shortBlocks - 1 hold shortLength data codewords, the rest one more.
     const int shortLength = data / blocks;
     const int shortBlocks = shortLength * blocks + blocks - data;
-    const auto dataStart = [&](int b) { return b < shortBlocks ? b * shortLength : b * (shortLength + 1) - shortBlocks; };
+    const auto dataStart = [&](int b) {
+        return b < shortBlocks ? b * shortLength : b * (shortLength + 1) - shortBlocks;
+    };
 
     // Divide each block by g(x); its remainder goes to the block's slot after
     // the data. The spare last entry stays 0.

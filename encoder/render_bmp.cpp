@@ -151,9 +151,8 @@ std::vector<std::uint8_t> bmpFile(std::span<const std::uint8_t> matrix, int size
 
 }  // namespace render
 
-std::vector<std::uint8_t> QRCode::EncodeQR(std::u16string_view data, bool processTilde, int encodingMode,
-                                           int version, int errorCorrectionLevel, bool findBestMask,
-                                           int quietZone, int moduleSize) {
+std::vector<std::uint8_t> QRCode::EncodeQR(std::u16string_view data, bool processTilde, int encodingMode, int version,
+                                           int errorCorrectionLevel, bool findBestMask, int quietZone, int moduleSize) {
     Encode(data, processTilde, encodingMode, version, errorCorrectionLevel, findBestMask, quietZone);
     return render::bmpFile(matrix, size, moduleSize);
 }

@@ -62,8 +62,8 @@ struct Geometry {
     std::int64_t unit = 0;
     std::int64_t side = 0;
     std::size_t darkModules = 0;
-    int sizeDigits = 1;   // any module coordinate
-    int sideDigits = 1;   // any drawing coordinate, 0..W
+    int sizeDigits = 1;  // any module coordinate
+    int sideDigits = 1;  // any drawing coordinate, 0..W
     int unitDigits = 1;
 };
 
@@ -101,8 +101,7 @@ void forEachDark(std::span<const std::uint8_t> matrix, int size, Draw draw) {
 std::u16string svgDocument(std::span<const std::uint8_t> matrix, int size, int moduleSize,
                            std::u16string_view separator) {
     const Geometry g = measure(matrix, size, moduleSize);
-    const std::size_t perModule =
-        80 + 2 * (g.sizeDigits + g.sideDigits + g.unitDigits) + 3 * separator.size();
+    const std::size_t perModule = 80 + 2 * (g.sizeDigits + g.sideDigits + g.unitDigits) + 3 * separator.size();
     const std::size_t fixed = 600 + 4 * g.sideDigits + 12 * separator.size();
     Lines out(separator, fixed + perModule * g.darkModules);
     const std::int64_t w = g.side;
@@ -112,9 +111,7 @@ std::u16string svgDocument(std::span<const std::uint8_t> matrix, int size, int m
     (out << u"<!DOCTYPE svg PUBLIC '-//W3C//DTD SVG 1.1//EN' "
             u"'http://www.w3.org/Graphics/SVG/1.1/DTD/svg11.dtd'>")
         .end();
-    (out << u"<svg width='" << w << u"' height='" << w
-         << u"' version='1.1' xmlns='http://www.w3.org/2000/svg'>")
-        .end();
+    (out << u"<svg width='" << w << u"' height='" << w << u"' version='1.1' xmlns='http://www.w3.org/2000/svg'>").end();
     (out << u"  <g id='qrcode'>").end();
     (out << u"    <g id='background' fill='#ffffff' stroke='#ffffff'>").end();
     (out << u"      <rect x='0' y='0' width='" << w << u"' height='" << w << u"' />").end();
@@ -122,8 +119,7 @@ std::u16string svgDocument(std::span<const std::uint8_t> matrix, int size, int m
     (out << u"    <g id='pattern' fill='#000000' stroke='#000000'>").end();
     forEachDark(matrix, size, [&](std::int64_t x, std::int64_t y) {
         (out << u"    <g id='R" << y << u"C" << x << u"' >").end();
-        (out << u"      <rect x='" << x * u << u"' y='" << y * u << u"' width='" << u << u"' height='" << u
-             << u"' />")
+        (out << u"      <rect x='" << x * u << u"' y='" << y * u << u"' width='" << u << u"' height='" << u << u"' />")
             .end();
         (out << u"    </g>").end();
     });
@@ -135,8 +131,7 @@ std::u16string epsDocument(std::span<const std::uint8_t> matrix, int size, int m
                            std::u16string_view separator, std::u16string_view creationDate) {
     const Geometry g = measure(matrix, size, moduleSize);
     const std::size_t perModule = 30 + 12 * g.sideDigits + 6 * separator.size();
-    const std::size_t fixed = 700 + kCreator.size() + creationDate.size() + 8 * g.sideDigits +
-                              36 * separator.size();
+    const std::size_t fixed = 700 + kCreator.size() + creationDate.size() + 8 * g.sideDigits + 36 * separator.size();
     Lines out(separator, fixed + perModule * g.darkModules);
     const std::int64_t w = g.side;
     const std::int64_t u = g.unit;
@@ -146,24 +141,11 @@ std::u16string epsDocument(std::span<const std::uint8_t> matrix, int size, int m
     (out << u"%%Title: qrcode").end();
     (out << u"%%CreationDate: " << creationDate).end();
     (out << u"%%BoundingBox: 0 0 " << w << u" " << w).end();
-    out.lines({u"%%DocumentData: Clean7Bit",
-               u"%%EndComments",
-               u"%%BeginProlog",
-               u"/bd { bind def } bind def",
-               u"/incompound false def",
-               u"/m { moveto } bd",
-               u"/l { lineto } bd",
-               u"/*U { /incompound false def f} bd",
-               u"/k { setcmykcolor } bd",
-               u"/c { curveto } bd",
-               u"/F { incompound not {fill} if } bd",
-               u"/f { closepath F } bd",
-               u"/S { stroke } bd",
-               u"/*u { /incompound true def } bd",
-               u"/K { k } bd",
-               u"%%EndProlog",
-               u"%%BeginSetup",
-               u"%%EndSetup"});
+    out.lines({u"%%DocumentData: Clean7Bit", u"%%EndComments", u"%%BeginProlog", u"/bd { bind def } bind def",
+               u"/incompound false def", u"/m { moveto } bd", u"/l { lineto } bd", u"/*U { /incompound false def f} bd",
+               u"/k { setcmykcolor } bd", u"/c { curveto } bd", u"/F { incompound not {fill} if } bd",
+               u"/f { closepath F } bd", u"/S { stroke } bd", u"/*u { /incompound true def } bd", u"/K { k } bd",
+               u"%%EndProlog", u"%%BeginSetup", u"%%EndSetup"});
     // White background square, then the dark modules in black.
     out.lines({u"0.000 0.000 0.000 0.000 k", u"0 0 m", u"0 0 l"});
     (out << w << u" 0 l").end();
@@ -196,8 +178,8 @@ std::u16string htmlDocument(std::span<const std::uint8_t> matrix, int size, int 
     const std::int64_t w = g.side;
     const std::int64_t u = g.unit;
 
-    (out << u"<div style='font-size:0;background-color:#ffffff;position:relative;width:" << w
-         << u"px;height:" << w << u"px;'>")
+    (out << u"<div style='font-size:0;background-color:#ffffff;position:relative;width:" << w << u"px;height:" << w
+         << u"px;'>")
         .end();
     forEachDark(matrix, size, [&](std::int64_t x, std::int64_t y) {
         (out << u"<div style='background-color:#000000;width:" << u << u"px;height:" << u
@@ -212,8 +194,7 @@ std::u16string htmlDocument(std::span<const std::uint8_t> matrix, int size, int 
 
 std::u16string QRCode::EncodeQR(std::u16string_view data, bool processTilde, int encodingMode, int version,
                                 int errorCorrectionLevel, bool findBestMask, int outputType,
-                                std::optional<std::u16string_view> separator, int quietZone,
-                                int moduleSize) {
+                                std::optional<std::u16string_view> separator, int quietZone, int moduleSize) {
     Encode(data, processTilde, encodingMode, version, errorCorrectionLevel, findBestMask, quietZone);
     lineSeparator.assign(separator.value_or(u"\r\n"));
     switch (outputType) {

@@ -76,8 +76,8 @@ std::u16string QRCode::GenerateNative(std::u16string_view fontText, bool lightIs
     for (std::size_t p = 0; p < fontText.size();) {
         const char16_t c = fontText[p];
         const std::size_t lineEnd = fontText.substr(p).starts_with(fontSeparator) ? fontSeparator.size()
-                                    : c == u'*'                                 ? 1
-                                                                                : 0;
+                                    : c == u'*'                                   ? 1
+                                                                                  : 0;
         if (lineEnd != 0) {
             p += lineEnd;
             result.append(upper).append(lineSeparator).append(lower).append(lineSeparator);

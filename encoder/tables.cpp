@@ -198,7 +198,6 @@ constinit const std::array<std::array<std::uint16_t, 9>, 4> functionPatterns = {
 }};
 constinit const std::array<int, 4> functionPatternRows = {9, 8, 9, 5};
 
-
 static_assert(Version::kRows == 44 && kMaxSide == 4 * Version::kLastQr + 17);
 
 }  // namespace tessaline::tables

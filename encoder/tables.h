@@ -64,9 +64,9 @@ extern const std::array<int, 4> functionPatternRows;  // rows used in each templ
 
 inline constexpr std::array<int, Version::kMicroCount> microMaskMap = {1, 4, 6, 7};
 
-inline constexpr std::array<std::u16string_view, 16> nibbleBits = {
-    u"0000", u"0001", u"0010", u"0011", u"0100", u"0101", u"0110", u"0111",
-    u"1000", u"1001", u"1010", u"1011", u"1100", u"1101", u"1110", u"1111"};
+inline constexpr std::array<std::u16string_view, 16> nibbleBits = {u"0000", u"0001", u"0010", u"0011", u"0100", u"0101",
+                                                                   u"0110", u"0111", u"1000", u"1001", u"1010", u"1011",
+                                                                   u"1100", u"1101", u"1110", u"1111"};
 
 inline constexpr std::u16string_view digitSet = u"0123456789";
 inline constexpr std::u16string_view alphanumericNonDigitSet = u"ABCDEFGHIJKLMNOPQRSTUVWXYZ $%*+-./:";

@@ -46,7 +46,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     static const std::u16string_view forms[] = {u"PNG", u"GIF", u"JPG", u"JPEG"};
     static const int rotations[] = {0, 90, 180, 270};
-    const tessaline::RasterImage raster = tessaline::convertRaster(file, forms[choice & 3], rotations[(choice >> 2) & 3]);
+    const tessaline::RasterImage raster =
+        tessaline::convertRaster(file, forms[choice & 3], rotations[(choice >> 2) & 3]);
     check(!raster.bytes.empty());
     return 0;
 }

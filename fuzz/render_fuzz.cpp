@@ -32,7 +32,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                             (moduleSize & 1) != 0);
                 break;
         }
-    } catch (const tessaline::EncodingError&) {
-    }
+    } catch (const tessaline::EncodingError&) {}
     return 0;
 }

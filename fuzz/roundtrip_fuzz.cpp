@@ -3,8 +3,8 @@
 // surrogates decodes back to its UTF-8 bytes, or to the part of them that
 // version 40 holds, or Encode throws EncodingError. A wrong symbol aborts.
 
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 
 #include "encoder/qr_code.h"
 #include "encoder/text_services.h"

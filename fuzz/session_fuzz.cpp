@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include <spdlog/sinks/null_sink.h>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/local/stream_protocol.hpp>
@@ -17,7 +18,6 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/string_body.hpp>
-#include <spdlog/sinks/null_sink.h>
 
 #include "encoder/text_services.h"
 #include "service/handler.h"
@@ -63,8 +63,18 @@ void checkResponses(const std::string& received) {
         }
         check(!ec && parser.is_done());
         switch (parser.get().result_int()) {
-            case 100: case 200: case 400: case 404: case 405: case 408: case 413: case 414: case 431: case 500:
-            case 501: case 505: break;
+            case 100:
+            case 200:
+            case 400:
+            case 404:
+            case 405:
+            case 408:
+            case 413:
+            case 414:
+            case 431:
+            case 500:
+            case 501:
+            case 505: break;
             default: std::abort();
         }
     }
@@ -85,12 +95,14 @@ std::string expand(const std::uint8_t* data, std::size_t size) {
         const std::size_t left = size - i - 1;
         if ((data[i] == 0xF5 || data[i] == 0xF6) && left >= 2) {
             const std::size_t unit = data[i] == 0xF5 ? 256 : 4096;
-            bytes.append(std::min<std::size_t>(data[i + 1] * unit, kMaxBytes - bytes.size()), static_cast<char>(data[i + 2]));
+            bytes.append(std::min<std::size_t>(data[i + 1] * unit, kMaxBytes - bytes.size()),
+                         static_cast<char>(data[i + 2]));
             i += 2;
         } else if (data[i] == 0xF7 && left >= 2) {
             const std::size_t n = std::min<std::size_t>({data[i + 2], kMaxPattern, left - 2});
             const std::string pattern(reinterpret_cast<const char*>(data + i + 3), n);
-            for (std::size_t k = 0; k < data[i + 1] * std::size_t{32} && bytes.size() < kMaxBytes; ++k) bytes += pattern;
+            for (std::size_t k = 0; k < data[i + 1] * std::size_t{32} && bytes.size() < kMaxBytes; ++k)
+                bytes += pattern;
             i += 2 + n;
         } else {
             bytes.push_back(static_cast<char>(data[i]));

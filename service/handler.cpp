@@ -71,7 +71,8 @@ struct ImageRequest {
 std::optional<std::size_t> rasterCost(const QRCode& qr, const ImageRequest& image) {
     const std::int64_t side = std::int64_t{qr.size} * image.moduleSize;
     if (image.moduleSize < 0 || side > QRCode::kMaxRasterSide || side * side <= kMaxInlinePixels) return std::nullopt;
-    const std::int64_t bmpBytes = static_cast<std::int64_t>(render::kBmpHeaderBytes) + render::bmpStride(side) * side + 2;
+    const std::int64_t bmpBytes =
+        static_cast<std::int64_t>(render::kBmpHeaderBytes) + render::bmpStride(side) * side + 2;
     if (image.outputForm == u"BMP") return static_cast<std::size_t>(bmpBytes + kWorkStateBytes);
     // The BMP becomes the bitmap in place; a turn makes a second one.
     const std::int64_t turned = image.rotation != 0 ? (side + 7) / 8 * side : 0;
@@ -134,9 +135,9 @@ void HandleQRCodeRequest(host::HttpContext& context) {
 
     for (const FontTextForm& form : kFontTextForms) {
         if (options.outputForm != form.word) continue;
-        const std::u16string text = qr.EncodeQR(options.data, options.processTilde, options.encodingMode, options.version,
-                                                options.errorCorrectionLevel, form.outputType, options.findBestMask,
-                                                form.separator, false);
+        const std::u16string text =
+            qr.EncodeQR(options.data, options.processTilde, options.encodingMode, options.version,
+                        options.errorCorrectionLevel, form.outputType, options.findBestMask, form.separator, false);
         response.setContentType(form.contentType);
         response.writeText(text);
         return;

@@ -111,7 +111,8 @@ ResponseMessage failureAnswer(std::string_view errorMessage, bool development, u
     ResponseMessage message = hostAnswer(500, version, date);
     if (!development) return message;
     const std::string page =
-        "<!DOCTYPE html>\n<html lang=\"en\">\n<head><meta charset=\"utf-8\"><title>500 Internal Server Error</title></head>\n"
+        "<!DOCTYPE html>\n<html lang=\"en\">\n<head><meta charset=\"utf-8\"><title>500 Internal Server "
+        "Error</title></head>\n"
         "<body>\n<h1>500 Internal Server Error</h1>\n<p>The request failed with this error:</p>\n<pre>" +
         htmlEscape(errorMessage) +
         "</pre>\n<p>This page is shown only in the Development environment.</p>\n</body>\n</html>\n";
@@ -125,10 +126,21 @@ void writeHeaderBlock(const ResponseMessage& message, std::string& out) {
     out.clear();
     const unsigned version = message.version();
     const unsigned status = message.result_int();
-    const std::string_view reason = message.reason().empty() ? http::obsolete_reason(message.result()) : message.reason();
-    const char statusLine[] = {'H', 'T', 'T', 'P', '/', static_cast<char>('0' + version / 10), '.',
-                               static_cast<char>('0' + version % 10), ' ', static_cast<char>('0' + status / 100 % 10),
-                               static_cast<char>('0' + status / 10 % 10), static_cast<char>('0' + status % 10), ' '};
+    const std::string_view reason =
+        message.reason().empty() ? http::obsolete_reason(message.result()) : message.reason();
+    const char statusLine[] = {'H',
+                               'T',
+                               'T',
+                               'P',
+                               '/',
+                               static_cast<char>('0' + version / 10),
+                               '.',
+                               static_cast<char>('0' + version % 10),
+                               ' ',
+                               static_cast<char>('0' + status / 100 % 10),
+                               static_cast<char>('0' + status / 10 % 10),
+                               static_cast<char>('0' + status % 10),
+                               ' '};
     out.append(statusLine, sizeof statusLine);
     out.append(reason);
     out.append("\r\n");

@@ -64,8 +64,8 @@ spdlog::level::level_enum parseLogLevel(std::string_view name) {
         spdlog::level::level_enum level;
     };
     static constexpr Level kLevels[] = {
-        {"Trace", spdlog::level::trace}, {"Debug", spdlog::level::debug},  {"Information", spdlog::level::info},
-        {"Warning", spdlog::level::warn}, {"Error", spdlog::level::err},    {"Critical", spdlog::level::critical},
+        {"Trace", spdlog::level::trace},  {"Debug", spdlog::level::debug}, {"Information", spdlog::level::info},
+        {"Warning", spdlog::level::warn}, {"Error", spdlog::level::err},   {"Critical", spdlog::level::critical},
         {"None", spdlog::level::off},
     };
     for (const auto& level : kLevels) {
@@ -122,8 +122,10 @@ MachineResources MachineResources::current() {
     }
     const long pages = sysconf(_SC_PHYS_PAGES);
     const long pageSize = sysconf(_SC_PAGESIZE);
-    machine.memoryBytes = pages > 0 && pageSize > 0 ? static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(pageSize) : 0;
-    if (const std::uint64_t limit = cgroupMemoryLimit(); limit > 0 && (machine.memoryBytes == 0 || limit < machine.memoryBytes)) {
+    machine.memoryBytes =
+        pages > 0 && pageSize > 0 ? static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(pageSize) : 0;
+    if (const std::uint64_t limit = cgroupMemoryLimit();
+        limit > 0 && (machine.memoryBytes == 0 || limit < machine.memoryBytes)) {
         machine.memoryBytes = limit;
     }
     return machine;
@@ -136,7 +138,8 @@ Configuration Configuration::load(std::span<const char* const> args, const char*
     addJsonFile(first, directory / "appsettings.json");
     first.addEnvironment(environment);
     first.addCommandLine(args);
-    const std::string environmentName = first.get("environment").value_or(std::string(HostSettings::kDefaultEnvironment));
+    const std::string environmentName =
+        first.get("environment").value_or(std::string(HostSettings::kDefaultEnvironment));
 
     Configuration configuration;
     addJsonFile(configuration, directory / "appsettings.json");
@@ -270,7 +273,8 @@ HostSettings HostSettings::read(const Configuration& configuration, const Machin
 
     settings.environment = configuration.get("environment").value_or(std::string(kDefaultEnvironment));
     if (settings.environment.empty()) settings.environment = kDefaultEnvironment;
-    if (const auto level = configuration.get("Logging:LogLevel:Default")) settings.logLevel = parseLogLevel(trim(*level));
+    if (const auto level = configuration.get("Logging:LogLevel:Default"))
+        settings.logLevel = parseLogLevel(trim(*level));
     if (const auto timeout = configuration.get("Host:RequestHeadersTimeoutSeconds")) {
         settings.requestHeadersTimeout = parseSeconds("Host:RequestHeadersTimeoutSeconds", *timeout);
     }
@@ -285,7 +289,8 @@ HostSettings HostSettings::read(const Configuration& configuration, const Machin
     settings.heavyWorkMemoryBytes = static_cast<std::size_t>(std::clamp(
         machine.memoryBytes / kDefaultHeavyWorkMemoryShare, kMinHeavyWorkMemoryBytes, kMaxDefaultHeavyWorkMemoryBytes));
     if (const auto megabytes = configuration.get("Host:HeavyWorkMemoryMegabytes")) {
-        if (const auto count = parseCount("Host:HeavyWorkMemoryMegabytes", *megabytes, kMaxHeavyWorkMemoryMegabytes); count > 0) {
+        if (const auto count = parseCount("Host:HeavyWorkMemoryMegabytes", *megabytes, kMaxHeavyWorkMemoryMegabytes);
+            count > 0) {
             settings.heavyWorkMemoryBytes = static_cast<std::size_t>(count << 20);
         }
     }

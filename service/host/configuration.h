@@ -42,8 +42,8 @@ private:
 };
 
 struct ListenUrl {
-    std::string text;  // as configured
-    std::string host;  // "localhost", "0.0.0.0", "::", or an address
+    std::string text;         // as configured
+    std::string host;         // "localhost", "0.0.0.0", "::", or an address
     unsigned short port = 0;  // 0 = any free port
 };
 
@@ -70,8 +70,8 @@ struct HostSettings {
     static constexpr unsigned kMaxHeavyWorkThreads = 1024;
     static constexpr std::uint64_t kMaxHeavyWorkMemoryMegabytes = std::uint64_t{1} << 30;
 
-    std::vector<ListenUrl> urls;                 // "urls", ";"-separated
-    std::string environment;                     // "environment"
+    std::vector<ListenUrl> urls;                               // "urls", ";"-separated
+    std::string environment;                                   // "environment"
     spdlog::level::level_enum logLevel = spdlog::level::info;  // "Logging:LogLevel:Default"
     // "Host:RequestHeadersTimeoutSeconds": from the first byte of a request to
     // the end of its headers.

@@ -79,15 +79,16 @@ bool HeavyWork::refuseAtOnce(std::string_view target) {
 void HeavyWork::noteAdmission(bool admitted) {
     // Refusing ends once an admission leaves at least half the budget free,
     // so that a budget at its limit does not log every time it frees a little.
-    const bool refusing = admitted ? refusing_.load(std::memory_order_relaxed) && budget_.inUse() > budget_.limit() / 2
-                                   : true;
+    const bool refusing =
+        admitted ? refusing_.load(std::memory_order_relaxed) && budget_.inUse() > budget_.limit() / 2 : true;
     if (refusing_.exchange(refusing, std::memory_order_relaxed) == refusing) return;
     constexpr double kMegabyte = 1024.0 * 1024.0;
     const double inUse = static_cast<double>(budget_.inUse()) / kMegabyte;
     const double limit = static_cast<double>(budget_.limit()) / kMegabyte;
     if (refusing) {
-        logger_->warn("heavy requests are refused with 503 until the budget has room: {:.0f} MB of the {:.0f} MB in use",
-                      inUse, limit);
+        logger_->warn(
+            "heavy requests are refused with 503 until the budget has room: {:.0f} MB of the {:.0f} MB in use", inUse,
+            limit);
     } else {
         logger_->warn("heavy requests are admitted again: {:.0f} MB of the {:.0f} MB budget in use", inUse, limit);
     }

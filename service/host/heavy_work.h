@@ -15,9 +15,9 @@
 #include <string_view>
 #include <unordered_map>
 
+#include <spdlog/logger.h>
 #include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
-#include <spdlog/logger.h>
 
 namespace tessaline::host {
 

@@ -65,7 +65,9 @@ public:
     // Ends the endpoint's part on the I/O thread: the host runs work later, or
     // answers 503 with Retry-After at once when the budget cannot hold cost.
     // work must own what it reads; the context is gone by then.
-    void defer(std::size_t cost, std::function<void(HttpResponse&)> work) { deferred_ = DeferredWork{cost, std::move(work)}; }
+    void defer(std::size_t cost, std::function<void(HttpResponse&)> work) {
+        deferred_ = DeferredWork{cost, std::move(work)};
+    }
     std::optional<DeferredWork>& deferred() { return deferred_; }
 
 private:

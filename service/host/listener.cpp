@@ -16,7 +16,8 @@ constexpr auto kAcceptRetryDelay = std::chrono::milliseconds(100);
 constexpr auto kAcceptWarningInterval = std::chrono::seconds(10);
 }  // namespace
 
-Listener::Listener(std::vector<net::io_context*> workers, const tcp::endpoint& endpoint, std::shared_ptr<HostState> host)
+Listener::Listener(std::vector<net::io_context*> workers, const tcp::endpoint& endpoint,
+                   std::shared_ptr<HostState> host)
     : workers_(std::move(workers)),
       acceptor_(workers_.front()->get_executor()),
       retryTimer_(acceptor_.get_executor()),

@@ -30,12 +30,14 @@ private:
     using Executor = boost::asio::io_context::executor_type;
 
     void do_accept();
-    void on_accept(boost::system::error_code ec, boost::asio::basic_stream_socket<boost::asio::ip::tcp, Executor> socket);
+    void on_accept(boost::system::error_code ec,
+                   boost::asio::basic_stream_socket<boost::asio::ip::tcp, Executor> socket);
 
     std::vector<boost::asio::io_context*> workers_;
     std::size_t next_ = 0;  // the worker of the next connection
     boost::asio::basic_socket_acceptor<boost::asio::ip::tcp, Executor> acceptor_;
-    boost::asio::basic_waitable_timer<std::chrono::steady_clock, boost::asio::wait_traits<std::chrono::steady_clock>, Executor>
+    boost::asio::basic_waitable_timer<std::chrono::steady_clock, boost::asio::wait_traits<std::chrono::steady_clock>,
+                                      Executor>
         retryTimer_;
     std::shared_ptr<HostState> host_;
     // Accept failures since the last success, and those since the last warning.

@@ -3,8 +3,8 @@
 // What the host sets up around its worker threads: the limit on open files,
 // and a run loop that outlives a failing handler.
 
-#include <boost/asio/io_context.hpp>
 #include <spdlog/logger.h>
+#include <boost/asio/io_context.hpp>
 
 namespace tessaline::host {
 

@@ -22,7 +22,8 @@ bool isHexDigit(char c) { return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= '
 bool isToken(std::string_view text) {
     if (text.empty()) return false;
     for (const char c : text) {
-        if (!isAlpha(c) && !isDigit(c) && std::string_view("!#$%&'*+-.^_`|~").find(c) == std::string_view::npos) return false;
+        if (!isAlpha(c) && !isDigit(c) && std::string_view("!#$%&'*+-.^_`|~").find(c) == std::string_view::npos)
+            return false;
     }
     return true;
 }

@@ -46,7 +46,8 @@ private:
     void on_request_impl(boost::beast::http::verb method, string_view methodText, string_view target, int version,
                          error_code& ec) override;
     void on_response_impl(int, string_view, int, error_code&) override {}
-    void on_field_impl(boost::beast::http::field name, string_view nameText, string_view value, error_code& ec) override;
+    void on_field_impl(boost::beast::http::field name, string_view nameText, string_view value,
+                       error_code& ec) override;
     void on_header_impl(error_code&) override {}
     void on_body_init_impl(const boost::optional<std::uint64_t>&, error_code&) override {}
     std::size_t on_body_impl(string_view body, error_code&) override { return body.size(); }

@@ -12,7 +12,8 @@ bool pathMatches(std::string_view requestPath, std::string_view routePath) {
 }
 
 void Router::handle(HttpContext& context) const {
-    const auto found = std::ranges::find_if(routes_, [&](const Route& route) { return pathMatches(context.path(), route.path); });
+    const auto found =
+        std::ranges::find_if(routes_, [&](const Route& route) { return pathMatches(context.path(), route.path); });
     runSteps(context, 0, found == routes_.end() ? nullptr : &*found);
 }
 

@@ -21,9 +21,9 @@ using namespace std::chrono_literals;
 namespace {
 
 // Limits of one request, checked before the handler sees it.
-constexpr std::size_t kMaxRequestLineBytes = 8 * 1024;   // beyond: 414
-constexpr std::size_t kMaxHeaderBytes = 32 * 1024;       // all fields together; beyond: 431
-constexpr std::size_t kMaxHeaderFields = 100;            // beyond: 431
+constexpr std::size_t kMaxRequestLineBytes = 8 * 1024;         // beyond: 414
+constexpr std::size_t kMaxHeaderBytes = 32 * 1024;             // all fields together; beyond: 431
+constexpr std::size_t kMaxHeaderFields = 100;                  // beyond: 431
 constexpr std::uint64_t kMaxDiscardedBodyBytes = 1024 * 1024;  // a body is read and dropped; beyond: 413
 // Unparsed bytes of a body: one chunk line, or the final chunk with its
 // trailers, held to the size of a header; beyond: 413, or 431 for trailers.
@@ -52,8 +52,7 @@ constexpr auto kMaxHeavyQueueWait = 10s;
 std::string_view originForm(std::string_view target) {
     if (target.starts_with('/')) return target;
     constexpr std::string_view kScheme = "http://";
-    if (target.size() <= kScheme.size() ||
-        !equalsIgnoringAsciiCase(target.substr(0, kScheme.size()), kScheme)) {
+    if (target.size() <= kScheme.size() || !equalsIgnoringAsciiCase(target.substr(0, kScheme.size()), kScheme)) {
         return {};
     }
     const auto slash = target.find_first_of("/?", kScheme.size());
@@ -72,7 +71,10 @@ ResponseMessage busyAnswer(unsigned version) {
 }  // namespace
 
 Session::Session(Socket socket, std::shared_ptr<HostState> host)
-    : socket_(std::move(socket)), timer_(socket_.get_executor()), pause_(socket_.get_executor()), host_(std::move(host)) {}
+    : socket_(std::move(socket)),
+      timer_(socket_.get_executor()),
+      pause_(socket_.get_executor()),
+      host_(std::move(host)) {}
 
 Session::~Session() { host_->sessions.remove(this); }
 
@@ -104,8 +106,9 @@ void Session::do_wait() {
     if (buffer_.size() > 0) return do_read_header();  // pipelined
     phase_ = Phase::idle;
     arm_timer(kKeepAliveTimeout);
-    socket_.async_read_some(buffer_.prepare(kReadChunk),
-                            [self = shared_from_this()](error_code ec, std::size_t bytes) { self->on_wait(ec, bytes); });
+    socket_.async_read_some(buffer_.prepare(kReadChunk), [self = shared_from_this()](error_code ec, std::size_t bytes) {
+        self->on_wait(ec, bytes);
+    });
 }
 
 void Session::on_wait(error_code ec, std::size_t bytes) {
@@ -252,8 +255,9 @@ Session::Step Session::check_header(unsigned& status) {
 }
 
 void Session::do_read() {
-    socket_.async_read_some(buffer_.prepare(kParseReadChunk),
-                            [self = shared_from_this()](error_code ec, std::size_t bytes) { self->on_read(ec, bytes); });
+    socket_.async_read_some(
+        buffer_.prepare(kParseReadChunk),
+        [self = shared_from_this()](error_code ec, std::size_t bytes) { self->on_read(ec, bytes); });
 }
 
 void Session::on_read(error_code ec, std::size_t bytes) {
@@ -350,11 +354,10 @@ void Session::run_heavy(DeferredWork deferred, HttpResponse response, std::strin
         bool keepAlive;
         std::chrono::steady_clock::time_point admitted = std::chrono::steady_clock::now();
     };
-    auto job = std::make_shared<Job>(Job{shared_from_this(), std::move(deferred), std::move(response),
-                                         std::move(*reservation),
-                                         std::string(request.method_string()) + " " +
-                                             std::string(target.substr(0, target.find('?'))),
-                                         version, keepAlive});
+    auto job = std::make_shared<Job>(
+        Job{shared_from_this(), std::move(deferred), std::move(response), std::move(*reservation),
+            std::string(request.method_string()) + " " + std::string(target.substr(0, target.find('?'))), version,
+            keepAlive});
     host_->heavy.post([job] {
         const HostState& host = *job->self->host_;
         ResponseMessage message;
@@ -432,8 +435,9 @@ void Session::refuse(unsigned status) {
 }
 
 void Session::do_drain() {
-    socket_.async_read_some(buffer_.prepare(kReadChunk),
-                            [self = shared_from_this()](error_code ec, std::size_t bytes) { self->on_drain(ec, bytes); });
+    socket_.async_read_some(buffer_.prepare(kReadChunk), [self = shared_from_this()](error_code ec, std::size_t bytes) {
+        self->on_drain(ec, bytes);
+    });
 }
 
 void Session::on_drain(error_code ec, std::size_t bytes) {

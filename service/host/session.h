@@ -69,16 +69,18 @@ private:
     bool requestLineTooLong() const;
 
     Socket socket_;
-    boost::asio::basic_waitable_timer<std::chrono::steady_clock, boost::asio::wait_traits<std::chrono::steady_clock>, Executor>
+    boost::asio::basic_waitable_timer<std::chrono::steady_clock, boost::asio::wait_traits<std::chrono::steady_clock>,
+                                      Executor>
         timer_;
-    boost::asio::basic_waitable_timer<std::chrono::steady_clock, boost::asio::wait_traits<std::chrono::steady_clock>, Executor>
-        pause_;  // before reading the next request after a 503
+    boost::asio::basic_waitable_timer<std::chrono::steady_clock, boost::asio::wait_traits<std::chrono::steady_clock>,
+                                      Executor>
+        pause_;                                       // before reading the next request after a 503
     std::chrono::steady_clock::time_point deadline_;  // of the current wait
     bool timerWaiting_ = false;                       // a wait of timer_ is pending at its expiry
     boost::beast::flat_buffer buffer_;
     std::optional<RequestParser> parser_;
-    std::uint64_t bodyBytes_ = 0;   // read of the body so far: chunk lines and data, not the trailers
-    char lastHeaderByte_ = '\0';    // the last byte of the header the parser has taken
+    std::uint64_t bodyBytes_ = 0;    // read of the body so far: chunk lines and data, not the trailers
+    char lastHeaderByte_ = '\0';     // the last byte of the header the parser has taken
     bool emptyLineSkipped_ = false;  // before this request line
     bool requestKeepAlive_ = false;  // what the request's header asks for
     ResponseMessage response_;

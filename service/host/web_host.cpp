@@ -8,8 +8,8 @@
 #include <boost/asio/post.hpp>
 
 #include "service/host/listener.h"
-#include "service/host/session.h"
 #include "service/host/process.h"
+#include "service/host/session.h"
 
 namespace tessaline::host {
 namespace net = boost::asio;
@@ -19,7 +19,8 @@ namespace {
 
 std::string endpointUrl(const tcp::endpoint& endpoint) {
     const std::string address = endpoint.address().to_string();
-    return "http://" + (endpoint.address().is_v6() ? "[" + address + "]" : address) + ":" + std::to_string(endpoint.port());
+    return "http://" + (endpoint.address().is_v6() ? "[" + address + "]" : address) + ":" +
+           std::to_string(endpoint.port());
 }
 
 bool addressFamilyMissing(const boost::system::error_code& ec) {
@@ -83,9 +84,10 @@ WebHost::WebHost(HostSettings settings, std::shared_ptr<spdlog::logger> logger, 
                     state_->logger->warn("IPv6 loopback is not available; {} listens on IPv4 only", url.text);
                     continue;
                 }
-                const std::string reason = e.code() == net::error::address_in_use ? "address already in use" : e.code().message();
-                throw std::runtime_error("cannot listen on " + endpointUrl(endpoint) + " (from urls entry \"" + url.text +
-                                         "\"): " + reason);
+                const std::string reason =
+                    e.code() == net::error::address_in_use ? "address already in use" : e.code().message();
+                throw std::runtime_error("cannot listen on " + endpointUrl(endpoint) + " (from urls entry \"" +
+                                         url.text + "\"): " + reason);
             }
         }
     }
@@ -100,7 +102,9 @@ WebHost::~WebHost() {
 
 void WebHost::use(Step step) { state_->router.use(std::move(step)); }
 
-void WebHost::mapGet(std::string path, Endpoint endpoint) { state_->router.mapGet(std::move(path), std::move(endpoint)); }
+void WebHost::mapGet(std::string path, Endpoint endpoint) {
+    state_->router.mapGet(std::move(path), std::move(endpoint));
+}
 
 void WebHost::start() {
     for (const auto& listener : listeners_) {

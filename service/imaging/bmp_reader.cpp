@@ -91,8 +91,8 @@ BmpLayout readLayout(std::span<const std::uint8_t> file) {
              std::to_string(kPaletteOffset + kPaletteSize) + " to the file length " + std::to_string(file.size()));
     if (file.size() - pixelOffset < pixelBytes)
         fail(std::to_string(height) + " rows of " + std::to_string(fileStride) + " bytes need " +
-             std::to_string(pixelBytes) + " bytes from offset " + std::to_string(pixelOffset) + ", but the file holds " +
-             std::to_string(file.size() - pixelOffset));
+             std::to_string(pixelBytes) + " bytes from offset " + std::to_string(pixelOffset) +
+             ", but the file holds " + std::to_string(file.size() - pixelOffset));
 
     // Each output bit is its palette entry's grey: white 1, black 0.
     BmpLayout layout;
@@ -131,7 +131,8 @@ Bitmap readBmp(std::span<const std::uint8_t> file) {
     image.bits.resize(image.stride * static_cast<std::size_t>(image.height));
     const std::uint8_t* pixels = file.data() + layout.pixelOffset;
     for (int y = 0; y < image.height; ++y) {
-        const std::size_t stored = layout.bottomUp ? static_cast<std::size_t>(image.height - 1 - y) : static_cast<std::size_t>(y);
+        const std::size_t stored =
+            layout.bottomUp ? static_cast<std::size_t>(image.height - 1 - y) : static_cast<std::size_t>(y);
         convertRow(layout, pixels + stored * layout.fileStride, image.row(y), image.stride);
     }
     return image;

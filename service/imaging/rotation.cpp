@@ -44,8 +44,10 @@ constexpr int kBandRows = 64;
 
 Bitmap quarterTurn(const Bitmap& in, bool clockwise) {
     Bitmap out = blank(in.height, in.width);
-    const std::ptrdiff_t inStep = clockwise ? -static_cast<std::ptrdiff_t>(in.stride) : static_cast<std::ptrdiff_t>(in.stride);
-    const std::ptrdiff_t outStep = clockwise ? static_cast<std::ptrdiff_t>(out.stride) : -static_cast<std::ptrdiff_t>(out.stride);
+    const std::ptrdiff_t inStep =
+        clockwise ? -static_cast<std::ptrdiff_t>(in.stride) : static_cast<std::ptrdiff_t>(in.stride);
+    const std::ptrdiff_t outStep =
+        clockwise ? static_cast<std::ptrdiff_t>(out.stride) : -static_cast<std::ptrdiff_t>(out.stride);
     for (int band = 0; band < in.height; band += kBandRows) {
         const int bandEnd = std::min(in.height, band + kBandRows);
         for (std::size_t byte = 0; byte < in.stride; ++byte) {
@@ -56,8 +58,7 @@ Bitmap quarterTurn(const Bitmap& in, bool clockwise) {
                 const int rows = std::min(8, in.height - i0);
                 const std::uint8_t* source = in.row(clockwise ? in.height - 1 - i0 : i0) + byte;
                 std::uint64_t block = 0;
-                for (int k = 0; k < rows; ++k)
-                    block |= static_cast<std::uint64_t>(source[k * inStep]) << (8 * (7 - k));
+                for (int k = 0; k < rows; ++k) block |= static_cast<std::uint64_t>(source[k * inStep]) << (8 * (7 - k));
                 block = transpose8(block);
                 std::uint8_t* target = outFirst + i0 / 8;
                 for (int k = 0; k < columns; ++k)

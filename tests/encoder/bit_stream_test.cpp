@@ -114,18 +114,9 @@ TEST_F(BitStream, WorkedCodewords) {
          {kNumeric, kRequestM3, L, {segment(kNumeric, "12345")}},
          kM3,
          {10, 61, 173, 0, 236, 17, 236, 17, 236, 17, 0}},
-        {"M1 offers level L alone",
-         {kNumeric, kRequestM1, M, {segment(kNumeric, "1")}},
-         kM2,
-         {8, 128, 236, 17}},
-        {"empty list, automatic version",
-         {kAutomatic, 0, M, {}},
-         qrVersion(1),
-         concat({0}, pads(15))},
-        {"empty list in M1",
-         {kNumeric, kRequestM1, L, {}},
-         kM1,
-         {0, 236, 0}},
+        {"M1 offers level L alone", {kNumeric, kRequestM1, M, {segment(kNumeric, "1")}}, kM2, {8, 128, 236, 17}},
+        {"empty list, automatic version", {kAutomatic, 0, M, {}}, qrVersion(1), concat({0}, pads(15))},
+        {"empty list in M1", {kNumeric, kRequestM1, L, {}}, kM1, {0, 236, 0}},
         {"34 digits fill version 1-M exactly: no terminator, no pad",
          {kNumeric, 0, M, {segment(kNumeric, digits(34))}},
          qrVersion(1),
@@ -191,15 +182,21 @@ TEST_F(BitStream, VersionChoice) {
         Version expectedVersion;
     };
     const Case cases[] = {
-        {"20 alphanumerics at M: 123 of 128 bits", {kAlphanumeric, 0, M, {segment(kAlphanumeric, "ABCDEFGHIJKLMNOPQRST")}}, qrVersion(1)},
-        {"21 alphanumerics at M: 129 bits", {kAlphanumeric, 0, M, {segment(kAlphanumeric, "ABCDEFGHIJKLMNOPQRSTU")}}, qrVersion(2)},
+        {"20 alphanumerics at M: 123 of 128 bits",
+         {kAlphanumeric, 0, M, {segment(kAlphanumeric, "ABCDEFGHIJKLMNOPQRST")}},
+         qrVersion(1)},
+        {"21 alphanumerics at M: 129 bits",
+         {kAlphanumeric, 0, M, {segment(kAlphanumeric, "ABCDEFGHIJKLMNOPQRSTU")}},
+         qrVersion(2)},
         {"41 digits at L: 151 of 152 bits", {kNumeric, 0, L, {segment(kNumeric, digits(41))}}, qrVersion(1)},
         {"42 digits at L", {kNumeric, 0, L, {segment(kNumeric, digits(42))}}, qrVersion(2)},
         {"automatic never chooses Micro", {kAutomatic, 0, L, {segment(kNumeric, "1")}}, qrVersion(1)},
         {"a requested QR version is the smallest allowed", {kNumeric, 7, L, {segment(kNumeric, "1")}}, qrVersion(7)},
         {"Micro request at H ends in QR", {kNumeric, kRequestM1, H, {segment(kNumeric, "1")}}, qrVersion(1)},
         {"Micro request at Q starts at M4", {kNumeric, kRequestM1, Q, {segment(kNumeric, "1")}}, kM4},
-        {"alphanumeric requested as M1 starts at M2", {kAlphanumeric, kRequestM1, L, {segment(kAlphanumeric, "A")}}, kM2},
+        {"alphanumeric requested as M1 starts at M2",
+         {kAlphanumeric, kRequestM1, L, {segment(kAlphanumeric, "A")}},
+         kM2},
         {"byte requested as M1 starts at M3", {kByte, kRequestM1, L, {segment(kByte, "a")}}, kM3},
         {"byte requested as M2 starts at M3", {kByte, kRequestM2, L, {segment(kByte, "a")}}, kM3},
         // M1 holds 5 digits (20 bits); 6 need M2.
@@ -228,13 +225,17 @@ TEST_F(BitStream, TooLongForVersion40) {
         std::string message;
     };
     const Case cases[] = {
-        {"forced byte mode", {kByte, 0, L, {segment(kByte, std::string(2954, 'x'))}},
+        {"forced byte mode",
+         {kByte, 0, L, {segment(kByte, std::string(2954, 'x'))}},
          "data of 23652 bits does not fit version 40 at level L"},
-        {"FNC1 pushes a nearly full symbol over", {kByte, 0, L, {segment(kByte, std::string(2953, 'x'))}, 2, 1},
+        {"FNC1 pushes a nearly full symbol over",
+         {kByte, 0, L, {segment(kByte, std::string(2953, 'x'))}, 2, 1},
          "data of 23656 bits does not fit version 40 at level L"},
-        {"Micro request", {kNumeric, kRequestM1, H, {segment(kNumeric, digits(3058))}},
+        {"Micro request",
+         {kNumeric, kRequestM1, H, {segment(kNumeric, digits(3058))}},
          "data of 10212 bits does not fit version 40 at level H"},
-        {"single automatic segment", {kAutomatic, 0, Q, {segment(kAlphanumeric, std::string(2421, 'A'))}},
+        {"single automatic segment",
+         {kAutomatic, 0, Q, {segment(kAlphanumeric, std::string(2421, 'A'))}},
          "data of 13333 bits does not fit version 40 at level Q"},
     };
     for (const auto& c : cases) {
@@ -278,7 +279,9 @@ TEST_F(BitStream, AutomaticModeDropsTrailingSegments) {
 
 TEST_F(BitStream, FinalBitLengths) {
     QRCode qr;
-    const EncodeWork work = run(qr, {kAutomatic, 0, M,
+    const EncodeWork work = run(qr, {kAutomatic,
+                                     0,
+                                     M,
                                      {segment(kNumeric, "1234", 3), segment(kAlphanumeric, "ABC", 3),
                                       segment(kByte, "xy"), segment(kNumeric, "12", 26), segment(kNumeric, "")}});
     // Data bits plus 12 for every change of ECI number.
@@ -294,9 +297,18 @@ TEST_F(BitStream, BytesOutsideTheSetKeepTheirWidth) {
         int padFrom;  // first pad codeword index, version 1-L
     };
     const Case cases[] = {
-        {kNumeric, std::string("\0" "1\0" "2", 4), 4},  // 4 + 10 + 10 + 4 bits, terminator 4 -> 32
-        {kNumeric, std::string("\xFF\x00", 2), 4},      // 4 + 10 + 7, terminator 4 -> 25 -> 32
-        {kAlphanumeric, std::string("\0" "A\0", 3), 5},  // 4 + 9 + 11 + 6, terminator 4 -> 34 -> 40
+        {kNumeric,
+         std::string("\0"
+                     "1\0"
+                     "2",
+                     4),
+         4},                                        // 4 + 10 + 10 + 4 bits, terminator 4 -> 32
+        {kNumeric, std::string("\xFF\x00", 2), 4},  // 4 + 10 + 7, terminator 4 -> 25 -> 32
+        {kAlphanumeric,
+         std::string("\0"
+                     "A\0",
+                     3),
+         5},  // 4 + 9 + 11 + 6, terminator 4 -> 34 -> 40
     };
     for (const auto& c : cases) {
         QRCode qr;
@@ -319,15 +331,24 @@ TEST_F(BitStream, ReadBack) {
     };
     const Case cases[] = {
         {"numeric, alphanumeric and byte segments",
-         {kAutomatic, 0, Q, {segment(kNumeric, "0123456789012"), segment(kAlphanumeric, "HTTP://X.Y/"), segment(kByte, "abc")}},
+         {kAutomatic,
+          0,
+          Q,
+          {segment(kNumeric, "0123456789012"), segment(kAlphanumeric, "HTTP://X.Y/"), segment(kByte, "abc")}},
          "0123456789012HTTP://X.Y/abc",
          "]Q1"},
         {"ECI 26 then back to ECI 0",
          {kAutomatic, 0, M, {segment(kByte, "\xC3\xA9t\xC3\xA9", 26), segment(kByte, "x")}},
          "\xC3\xA9t\xC3\xA9x",
          ""},
-        {"FNC1 in first position", {kNumeric, 0, M, {segment(kNumeric, "0112345678901231")}, 1}, "0112345678901231", "]Q3"},
-        {"FNC1 in second position", {kAlphanumeric, 0, M, {segment(kAlphanumeric, "AB12")}, 2, 'a' + 100}, "aAB12", "]Q5"},
+        {"FNC1 in first position",
+         {kNumeric, 0, M, {segment(kNumeric, "0112345678901231")}, 1},
+         "0112345678901231",
+         "]Q3"},
+        {"FNC1 in second position",
+         {kAlphanumeric, 0, M, {segment(kAlphanumeric, "AB12")}, 2, 'a' + 100},
+         "aAB12",
+         "]Q5"},
         {"M1", {kNumeric, kRequestM1, L, {segment(kNumeric, "12345")}}, "12345", ""},
         {"M3 alphanumeric", {kAlphanumeric, kRequestM3, M, {segment(kAlphanumeric, "AC-42")}}, "AC-42", ""},
         {"Micro request with ECI 3", {kByte, kRequestM4, L, {segment(kByte, "\xE9t\xE9", 3)}}, "\xC3\xA9t\xC3\xA9", ""},

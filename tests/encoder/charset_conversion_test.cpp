@@ -21,11 +21,11 @@ using Bytes = std::vector<std::uint8_t>;
 std::string show(std::u16string_view text) { return toUtf8(text); }
 
 TEST(Charsets, EveryNameConvertsASample) {
-    const char* names[] = {"iso-8859-1", "IBM437", "iso-8859-2", "iso-8859-3", "iso-8859-4", "iso-8859-5",
-                           "iso-8859-6", "iso-8859-7", "iso-8859-8", "iso-8859-9", "iso-8859-11",
-                           "iso-8859-13", "iso-8859-15", "windows-1250", "windows-1251", "windows-1252",
-                           "windows-1256", "shift_jis", "big5", "gb2312", "ks_c_5601-1987", "GB18030",
-                           "utf-8", "unicodeFFFE"};
+    const char* names[] = {"iso-8859-1",     "IBM437",       "iso-8859-2",  "iso-8859-3",   "iso-8859-4",
+                           "iso-8859-5",     "iso-8859-6",   "iso-8859-7",  "iso-8859-8",   "iso-8859-9",
+                           "iso-8859-11",    "iso-8859-13",  "iso-8859-15", "windows-1250", "windows-1251",
+                           "windows-1252",   "windows-1256", "shift_jis",   "big5",         "gb2312",
+                           "ks_c_5601-1987", "GB18030",      "utf-8",       "unicodeFFFE"};
     const Bytes ascii = {'Q', 'R', ' ', '0', '9', 'a', 'z', '~'};
     const Bytes wide = {0, 'Q', 0, 'R', 0, ' ', 0, '0', 0, '9', 0, 'a', 0, 'z', 0, '~'};
     for (const char* name : names) {
@@ -80,17 +80,17 @@ TEST(Charsets, KnownBytesFromTheCodeCharts) {
     }
 }
 
-const char* const kByteSets[] = {"iso-8859-1",  "IBM437",      "iso-8859-2",   "iso-8859-3",   "iso-8859-4",
-                                  "iso-8859-5",  "iso-8859-6",  "iso-8859-7",   "iso-8859-8",   "iso-8859-9",
-                                  "iso-8859-11", "iso-8859-13", "iso-8859-15",  "windows-1250", "windows-1251",
-                                  "windows-1252", "windows-1256"};
+const char* const kByteSets[] = {"iso-8859-1",   "IBM437",      "iso-8859-2",  "iso-8859-3",   "iso-8859-4",
+                                 "iso-8859-5",   "iso-8859-6",  "iso-8859-7",  "iso-8859-8",   "iso-8859-9",
+                                 "iso-8859-11",  "iso-8859-13", "iso-8859-15", "windows-1250", "windows-1251",
+                                 "windows-1252", "windows-1256"};
 const char* const kMultiByteSets[] = {"shift_jis", "big5", "gb2312", "ks_c_5601-1987"};
 
 // Code points that none of these sets holds, the default-ignorable ones among
 // them, each become exactly one "?".
 TEST(Charsets, EveryCharacterASetLacksBecomesItsSubstitute) {
     const std::u16string_view lacking[] = {
-        u"\u200B", u"\uFEFF", u"\u2060", u"\u2064", u"\u206F", u"\u180B", u"\u180E",
+        u"\u200B", u"\uFEFF", u"\u2060",     u"\u2064",     u"\u206F",     u"\u180B", u"\u180E",
         u"\uFE00", u"\uFE0F", u"\U000E0001", u"\U000E0100", u"\U000E007F", u"\u034F", u"\U0001D173",
     };
     std::vector<const char*> sets(std::begin(kByteSets), std::end(kByteSets));
@@ -104,8 +104,8 @@ TEST(Charsets, EveryCharacterASetLacksBecomesItsSubstitute) {
     }
     // The soft hyphen where a set lacks it, and where it has it or a best fit.
     const std::pair<const char*, Bytes> softHyphen[] = {
-        {"IBM437", {'?'}}, {"iso-8859-11", {'?'}}, {"shift_jis", {'?'}}, {"iso-8859-1", {0xAD}},
-        {"windows-1252", {0xAD}}, {"gb2312", {'-'}},
+        {"IBM437", {'?'}},      {"iso-8859-11", {'?'}},   {"shift_jis", {'?'}},
+        {"iso-8859-1", {0xAD}}, {"windows-1252", {0xAD}}, {"gb2312", {'-'}},
     };
     for (const auto& [name, bytes] : softHyphen) {
         EXPECT_EQ(convertToCharset(name, u"\u00AD"), bytes) << name;

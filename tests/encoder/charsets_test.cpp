@@ -43,7 +43,8 @@ std::ostream& operator<<(std::ostream& os, const Array& a) { return os << "[" <<
 
 std::vector<Array> arraysOf(const EncodeWork& work) {
     std::vector<Array> out;
-    for (std::size_t k = 0; k < work.segmentBytes.size(); ++k) out.push_back({work.segmentBytes[k], work.segmentEci[k]});
+    for (std::size_t k = 0; k < work.segmentBytes.size(); ++k)
+        out.push_back({work.segmentBytes[k], work.segmentEci[k]});
     return out;
 }
 
@@ -105,18 +106,11 @@ TEST(ChooseSegmentMode, ForcedCodesAndTheMicroChoice) {
         Mode segmentMode;
     };
     const Case cases[] = {
-        {u"abc", 0, 0, kNumeric},
-        {u"abc", 1, 5, kByte},
-        {u"abc", 2, 40, kAlphanumeric},
-        {u"12345", -1, 0, kAutomatic},
-        {u"12345", -1, -4, kNumeric},
-        {u"A1", -1, -3, kAlphanumeric},
-        {u"a1", -1, -1, kByte},
-        {u"", -1, -2, kNumeric},
-        {u"A 1$%*+-./:", -1, -1, kAlphanumeric},
+        {u"abc", 0, 0, kNumeric},      {u"abc", 1, 5, kByte},         {u"abc", 2, 40, kAlphanumeric},
+        {u"12345", -1, 0, kAutomatic}, {u"12345", -1, -4, kNumeric},  {u"A1", -1, -3, kAlphanumeric},
+        {u"a1", -1, -1, kByte},        {u"", -1, -2, kNumeric},       {u"A 1$%*+-./:", -1, -1, kAlphanumeric},
         {u"12\u0661", -1, -1, kByte},  // an Arabic-Indic digit is no digit
-        {u"12345", 1, -2, kByte},
-        {u"ab", 2, -3, kAlphanumeric},
+        {u"12345", 1, -2, kByte},      {u"ab", 2, -3, kAlphanumeric},
     };
     for (const auto& c : cases) {
         QRCode qr;
@@ -252,12 +246,18 @@ TEST(SplitAndConvert, MicroRequestsWithAnEciReadBackAsQR) {
     const Case cases[] = {
         {u"~E025123", -1, -2, "123", false},
         {u"~E025ABC", -1, -1, "ABC", false},
-        {u"~E026\u00e91", -1, -1, "\xC3\xA9" "1", false},
+        {u"~E026\u00e91", -1, -1,
+         "\xC3\xA9"
+         "1",
+         false},
         {u"~E003AB12", -1, -4, "AB12", false},
         {u"12~E025AB", -1, -3, "12AB", false},
-        {u"~E002\u00b55", -1, -1, "\xC2\xB5" "5", false},
-        {u"~E026123", 0, -2, "123", false},   // forced numeric keeps its digits
-        {u"~E000123", -1, -2, "123", true},   // ECI 0 is no ECI: still Micro
+        {u"~E002\u00b55", -1, -1,
+         "\xC2\xB5"
+         "5",
+         false},
+        {u"~E026123", 0, -2, "123", false},  // forced numeric keeps its digits
+        {u"~E000123", -1, -2, "123", true},  // ECI 0 is no ECI: still Micro
         {u"123", -1, -2, "123", true},
         {u"AB12", -1, -1, "AB12", true},
     };
@@ -351,12 +351,27 @@ TEST(BuildFinalSegments, ForcedAndMicroModesKeepOneSegmentPerArray) {
         {"Micro numeric", u"12", -1, -2, {}, {}, {{kNumeric, 0, bytesOf("12")}}},
         // Micro QR has no ECI mode: the request goes to QR and its converted
         // bytes are segmented automatically.
-        {"Micro with an ECI segments as automatic", u"AB12", -1, -1, {2}, {26},
+        {"Micro with an ECI segments as automatic",
+         u"AB12",
+         -1,
+         -1,
+         {2},
+         {26},
          {{kAlphanumeric, 0, bytesOf("AB")}, {kNumeric, 26, bytesOf("12")}}},
-        {"Micro with ECI 25 does not write its zero bytes as digits", u"12", -1, -2, {0}, {25},
+        {"Micro with ECI 25 does not write its zero bytes as digits",
+         u"12",
+         -1,
+         -2,
+         {0},
+         {25},
          {{kByte, 25, {0x00, '1', 0x00, '2'}}}},
         {"forced Micro with an ECI keeps its mode", u"12", 0, -2, {0}, {26}, {{kNumeric, 26, bytesOf("12")}}},
-        {"automatic runs carry their array's ECI", u"AB1234", -1, 0, {0, 2}, {26, 3},
+        {"automatic runs carry their array's ECI",
+         u"AB1234",
+         -1,
+         0,
+         {0, 2},
+         {26, 3},
          {{kAlphanumeric, 26, bytesOf("AB")}, {kNumeric, 3, bytesOf("1234")}}},
     };
     for (const auto& c : cases) {

@@ -69,7 +69,10 @@ TEST(Encode, ForcedModesAndPrefixForms) {
         {u"\u00e9t\u00e9", false, 1, 0, "\xC3\xA9t\xC3\xA9"},
         {u"|ab|c", true, -1, 0, "AQJhYgIBYw=="},
         {u"=\U0001F600", true, 2, 0, "7aC97biA"},
-        {u"^|ab|c", true, -1, 0, std::string("\x01\x02" "ab\x02\x01" "c")},
+        {u"^|ab|c", true, -1, 0,
+         std::string("\x01\x02"
+                     "ab\x02\x01"
+                     "c")},
         {u"A1", false, -1, -3, "A1"},
         {u"a1", false, -1, -2, "a1"},
     };
@@ -90,7 +93,9 @@ TEST(Encode, EciSegmentsDecodeInTheirCharacterSets) {
     const Case cases[] = {
         {u"~E003caf\u00e9", u"caf\u00e9", {3}},
         {u"~E026\u00e9t\u00e9 ~E003d\u00e9j\u00e0", u"\u00e9t\u00e9 d\u00e9j\u00e0", {26, 3}},
-        {u"~E007\u041f\u0440\u0438\u0432\u0435\u0442 1234567890", u"\u041f\u0440\u0438\u0432\u0435\u0442 1234567890", {7}},
+        {u"~E007\u041f\u0440\u0438\u0432\u0435\u0442 1234567890",
+         u"\u041f\u0440\u0438\u0432\u0435\u0442 1234567890",
+         {7}},
         {u"~E009\u03b1\u03b2\u03b3", u"\u03b1\u03b2\u03b3", {9}},
         {u"~E020\u65e5\u672c", u"\u65e5\u672c", {26}},
         {u"~E025A\u00e9\u4e2d", u"A\u00e9\u4e2d", {25}},
@@ -175,14 +180,13 @@ TEST(Encode, SingleSegmentThatDoesNotFitFails) {
         int encodingMode;
     };
     const Case cases[] = {
-        {std::u16string(2954, u'a'), false, -1},  // one byte run, one over version 40-L
-        {std::u16string(7090, u'1'), false, -1},  // one numeric run
+        {std::u16string(2954, u'a'), false, -1},           // one byte run, one over version 40-L
+        {std::u16string(7090, u'1'), false, -1},           // one numeric run
         {u"~E026" + std::u16string(3000, u'a'), true, 1},  // cut to 2953, then the ECI header overflows
     };
     for (const auto& c : cases) {
         QRCode qr;
-        EXPECT_THROW(qr.Encode(c.text, c.processTilde, c.encodingMode, 0, 2, true, 0), EncodingError)
-            << c.text.size();
+        EXPECT_THROW(qr.Encode(c.text, c.processTilde, c.encodingMode, 0, 2, true, 0), EncodingError) << c.text.size();
     }
 }
 

@@ -60,29 +60,15 @@ int readBits(const Finished& f, const BitPicture& picture) {
 
 // Format information of QR symbols (ISO/IEC 18004, 7.9.1): around the top-left
 // finder, and split between the bottom-left and the top-right one.
-const BitPicture kQrFormatTopLeft = {{"........0",
-                                      "........1",
-                                      "........2",
-                                      "........3",
-                                      "........4",
-                                      "........5",
-                                      ".........",
-                                      "........6",
-                                      "edcba9.87"},
+const BitPicture kQrFormatTopLeft = {{"........0", "........1", "........2", "........3", "........4", "........5",
+                                      ".........", "........6", "edcba9.87"},
                                      0,
                                      0};
 const BitPicture kQrFormatBottomLeft = {{"8", "9", "a", "b", "c", "d", "e"}, 8, -7};
 const BitPicture kQrFormatTopRight = {{"76543210"}, -8, 8};
 // Micro QR: one copy beside the finder.
-const BitPicture kMicroFormat = {{".........",
-                                  "........0",
-                                  "........1",
-                                  "........2",
-                                  "........3",
-                                  "........4",
-                                  "........5",
-                                  "........6",
-                                  ".edcba987"},
+const BitPicture kMicroFormat = {{".........", "........0", "........1", "........2", "........3", "........4",
+                                  "........5", "........6", ".edcba987"},
                                  0,
                                  0};
 // Version information (7.10): above the bottom-left finder and left of the top-right one.
@@ -184,8 +170,8 @@ TEST(FinalMatrix, QuietZoneAndDarkModule) {
         Version version;
         int quietZone;
     };
-    const Case cases[] = {{qrVersion(1), 0}, {qrVersion(1), 1}, {qrVersion(1), 4}, {qrVersion(7), 3},
-                          {qrVersion(40), 2}, {kM1, 2},         {kM4, 0}};
+    const Case cases[] = {{qrVersion(1), 0},  {qrVersion(1), 1}, {qrVersion(1), 4}, {qrVersion(7), 3},
+                          {qrVersion(40), 2}, {kM1, 2},          {kM4, 0}};
     for (const auto& c : cases) {
         const int mask = c.version.isMicro() ? 1 : 5;
         const Finished f = finish(c.version, L, mask, c.quietZone);
@@ -196,8 +182,8 @@ TEST(FinalMatrix, QuietZoneAndDarkModule) {
             for (int y = 0; y < f.side; ++y) {
                 const int value = f.at(x, y);
                 ASSERT_TRUE(value == 0 || value == 1);
-                const bool inside = x >= c.quietZone && x < c.quietZone + size && y >= c.quietZone &&
-                                    y < c.quietZone + size;
+                const bool inside =
+                    x >= c.quietZone && x < c.quietZone + size && y >= c.quietZone && y < c.quietZone + size;
                 const int expected = inside ? f.qr.GetPattern(x - c.quietZone, y - c.quietZone, mask) : 0;
                 ASSERT_EQ(value, expected) << "version " << c.version << " at " << x << ", " << y;
             }

@@ -35,7 +35,8 @@ int slowLinePenalty(const std::u16string& line) {
     const std::u16string padded = u"0000" + line + u"0000";
     for (auto at = padded.find(u"1011101"); at != std::u16string::npos; at = padded.find(u"1011101", at + 1)) {
         const int pos = static_cast<int>(at);
-        if (QRCode::SafeSubstring(padded, pos - 4, 4) == u"0000" || QRCode::SafeSubstring(padded, pos + 7, 4) == u"0000") {
+        if (QRCode::SafeSubstring(padded, pos - 4, 4) == u"0000" ||
+            QRCode::SafeSubstring(padded, pos + 7, 4) == u"0000") {
             penalty += 40;
         }
     }
@@ -204,8 +205,8 @@ TEST(MaskPenalty, EqualsTheTranscriptionOnEverySymbol) {
         for (const double density : densities) {
             const QRCode qr = randomSymbol(qrVersion(v), static_cast<Level>(v % 4), density, random);
             for (int k = 0; k < 8; ++k) {
-                ASSERT_EQ(qr.maskPenalty(k), slowPenalty(qr, k)) << "version " << v << " density " << density
-                                                                 << " mask " << k;
+                ASSERT_EQ(qr.maskPenalty(k), slowPenalty(qr, k))
+                    << "version " << v << " density " << density << " mask " << k;
             }
             ASSERT_EQ(qr.chooseMask(true), slowChoice(qr)) << "version " << v << " density " << density;
         }

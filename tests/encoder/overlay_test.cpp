@@ -50,26 +50,11 @@ TEST(CenterOverlay, DrawsRowsOverTheCentre) {
     Prepared outline(u"AB~CO88,FF818181818181FF", 21, 0, 1);
     outline.draw();
     const std::vector<std::string> expected = {
-        "#####################",
-        "#####################",
-        "#####################",
-        "#####################",
-        "#####################",
-        "#####################",
-        "#####################",
-        "#######......########",
-        "#######......########",
-        "#######......########",
-        "#######......########",
-        "#######......########",
-        "#######......########",
-        "#####################",
-        "#####################",
-        "#####################",
-        "#####################",
-        "#####################",
-        "#####################",
-        "#####################",
+        "#####################", "#####################", "#####################", "#####################",
+        "#####################", "#####################", "#####################", "#######......########",
+        "#######......########", "#######......########", "#######......########", "#######......########",
+        "#######......########", "#####################", "#####################", "#####################",
+        "#####################", "#####################", "#####################", "#####################",
         "#####################",
     };
     EXPECT_EQ(outline.picture(), expected);
@@ -80,19 +65,9 @@ TEST(CenterOverlay, DrawsRowsOverTheCentre) {
     Prepared small(u"AB~CO53,F888E0", 11, 1, 0);
     small.draw();
     const std::vector<std::string> expectedSmall = {
-        ".............",
-        ".............",
-        ".............",
-        ".............",
-        ".............",
-        "....#####....",
-        "....#...#....",
-        "....###......",
-        ".............",
-        ".............",
-        ".............",
-        ".............",
-        ".............",
+        ".............", ".............", ".............", ".............", ".............",
+        "....#####....", "....#...#....", "....###......", ".............", ".............",
+        ".............", ".............", ".............",
     };
     EXPECT_EQ(small.picture(), expectedSmall);
     EXPECT_EQ(small.qr.overlayRows, (std::vector<std::u16string>{u"11111000", u"10001000", u"11100000"}));
@@ -118,8 +93,8 @@ TEST(CenterOverlay, SizeTestAndFailures) {
         {u"AB~COBB," + ffRows11, 13, 2, kDrawn, 3, 3, 11, 11},
         {u"AB~COZ1,FFFFFFFF", 21, 0, kNotDrawn},
         {u"AB~COZ1,FFFFFFFF", 37, 0, kFails},
-        {u"AB~COX1,FFFFFFFF", 37, 0, kFails},                  // width 33
-        {u"AB~COW1,FFFFFFFF", 37, 0, kDrawn, 2, 18, 32, 1},     // width 32 fits a row
+        {u"AB~COX1,FFFFFFFF", 37, 0, kFails},                // width 33
+        {u"AB~COW1,FFFFFFFF", 37, 0, kDrawn, 2, 18, 32, 1},  // width 32 fits a row
         // Only 0-9 and A-F, tested also when the overlay is too large to draw.
         {u"AB~CO22,f0f0", 21, 0, kFails},
         {u"AB~CO22,G0G0", 21, 0, kFails},
@@ -129,8 +104,8 @@ TEST(CenterOverlay, SizeTestAndFailures) {
         {u"AB~CO80,", 21, 0, kNotDrawn},
         // Data left from an earlier escape, cut into rows of the current width.
         {u"AB~CO92,FFFFFFFFX~CO24,", 21, 0, kDrawn, 9, 8, 2, 4},
-        {u"AB~CO13,FFFFFFX~CO92,", 21, 0, kFails},   // second row too short
-        {u"AB~CO11,FFX~CO22,", 21, 0, kFails},       // second row missing
+        {u"AB~CO13,FFFFFFX~CO92,", 21, 0, kFails},  // second row too short
+        {u"AB~CO11,FFX~CO22,", 21, 0, kFails},      // second row missing
         // Two whole rows for a height of 1 fail even where nothing is drawn.
         {u"AB~CO18," + std::u16string(16, u'F') + u"X~COL1,", 21, 0, kFails},
     };
@@ -143,8 +118,8 @@ TEST(CenterOverlay, SizeTestAndFailures) {
         EXPECT_NO_THROW(p.draw()) << std::string(c.data.begin(), c.data.end());
         for (int x = 0; x < p.full(); ++x) {
             for (int y = 0; y < p.full(); ++y) {
-                const bool inside = c.result == kDrawn && x >= c.x0 && x < c.x0 + c.width && y >= c.y0 &&
-                                    y < c.y0 + c.height;
+                const bool inside =
+                    c.result == kDrawn && x >= c.x0 && x < c.x0 + c.width && y >= c.y0 && y < c.y0 + c.height;
                 ASSERT_EQ(p.at(x, y), inside ? 1 : 0)
                     << std::string(c.data.begin(), c.data.end()) << " side " << c.side << " at " << x << "," << y;
             }

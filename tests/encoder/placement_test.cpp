@@ -56,7 +56,6 @@ int dataModules(const QRCode& qr) {
     return n;
 }
 
-
 TEST(Placement, FunctionLayoutOfVersion1AndMicro) {
     const std::vector<std::string> version1 = {
         "#######.#----.#######",  //
@@ -220,8 +219,8 @@ TEST(Placement, WorkedPositions) {
         Position at;
     };
     const Case cases[] = {
-        {qrVersion(1), 0, {20, 20}},  {qrVersion(1), 1, {19, 20}}, {qrVersion(1), 2, {20, 19}},
-        {qrVersion(1), 3, {19, 19}},  {qrVersion(1), 207, {0, 12}}, {kM1, 0, {10, 10}},
+        {qrVersion(1), 0, {20, 20}}, {qrVersion(1), 1, {19, 20}},  {qrVersion(1), 2, {20, 19}},
+        {qrVersion(1), 3, {19, 19}}, {qrVersion(1), 207, {0, 12}}, {kM1, 0, {10, 10}},
         {kM1, 35, {1, 9}},
     };
     for (const auto& c : cases) {
@@ -292,8 +291,8 @@ TEST(Placement, ZigZagOrderMatchesTheCursorWalk) {
         const std::vector<Position> order = cursorOrder(qr, static_cast<int>(bits.size()));
         ASSERT_EQ(order.size(), bits.size()) << "version " << v;
         for (std::size_t j = 0; j < bits.size(); ++j) {
-            ASSERT_EQ(qr.module(order[j].x, order[j].y), bits[j]) << "version " << v << " bit " << j << " at "
-                                                                  << order[j];
+            ASSERT_EQ(qr.module(order[j].x, order[j].y), bits[j])
+                << "version " << v << " bit " << j << " at " << order[j];
         }
     }
 }

@@ -81,10 +81,10 @@ TEST(ReedSolomon, BlockStructure) {
         ASSERT_EQ(work.sequence.size(), 134u);
         const std::vector<std::uint8_t> head(work.sequence.begin(), work.sequence.begin() + 4);
         EXPECT_EQ(head, (std::vector<std::uint8_t>{data[0], data[15], data[30], data[46]}));
-        EXPECT_EQ(work.sequence[56], data[14]);  // data codeword 14 of block 1
-        EXPECT_EQ(work.sequence[59], data[60]);  // data codeword 14 of block 4
-        EXPECT_EQ(work.sequence[60], data[45]);  // data codeword 15 of block 3
-        EXPECT_EQ(work.sequence[61], data[61]);  // data codeword 15 of block 4
+        EXPECT_EQ(work.sequence[56], data[14]);                  // data codeword 14 of block 1
+        EXPECT_EQ(work.sequence[59], data[60]);                  // data codeword 14 of block 4
+        EXPECT_EQ(work.sequence[60], data[45]);                  // data codeword 15 of block 3
+        EXPECT_EQ(work.sequence[61], data[61]);                  // data codeword 15 of block 4
         EXPECT_EQ(work.sequence[62], work.codewords[62]);        // EC codeword 0 of block 1
         EXPECT_EQ(work.sequence[63], work.codewords[62 + 18]);   // EC codeword 0 of block 2
         EXPECT_EQ(work.sequence[133], work.codewords[62 + 71]);  // EC codeword 17 of block 4
@@ -94,8 +94,8 @@ TEST(ReedSolomon, BlockStructure) {
         const std::vector<std::uint8_t> data = counting(1276);
         const EncodeWork work = protect(qrVersion(40), H, data);
         ASSERT_EQ(work.sequence.size(), 3706u);
-        EXPECT_EQ(work.sequence[19], data[19 * 15]);          // block 20, the last short one
-        EXPECT_EQ(work.sequence[20], data[20 * 15]);          // block 21, the first long one
+        EXPECT_EQ(work.sequence[19], data[19 * 15]);            // block 20, the last short one
+        EXPECT_EQ(work.sequence[20], data[20 * 15]);            // block 21, the first long one
         EXPECT_EQ(work.sequence[80], data[20 * 15 + 60 * 16]);  // block 81
         EXPECT_EQ(work.sequence[15 * 81], data[20 * 15 + 15]);  // extra codeword of block 21
         EXPECT_EQ(work.sequence[1275], data[1275]);
@@ -143,7 +143,8 @@ TEST(ReedSolomon, EveryVersionAndLevel) {
                     position = (shortBlocks + k - shortLength * blocks) * (shortLength + 1) - shortBlocks + shortLength;
                 } else {
                     const int b = k % blocks;
-                    position = b < shortBlocks ? b * shortLength + k / blocks : b * (shortLength + 1) - shortBlocks + k / blocks;
+                    position = b < shortBlocks ? b * shortLength + k / blocks
+                                               : b * (shortLength + 1) - shortBlocks + k / blocks;
                 }
                 ASSERT_EQ(work.sequence[k], work.codewords[position]) << where << " position " << k;
             }
@@ -158,8 +159,8 @@ TEST(ReedSolomon, FollowsTheBitStream) {
     work.segments = {FinalSegment{kNumeric, 0, {'0', '1', '2', '3', '4', '5', '6', '7'}}};
     qr.writeBitStream(work);
     qr.addErrorCorrection(work);
-    const std::vector<std::uint8_t> expected = {16,  32,  12,  86,  97,  128, 236, 17,  236, 17,  236, 17,  236,
-                                                17,  236, 17,  165, 36,  212, 193, 237, 54,  199, 135, 44,  85};
+    const std::vector<std::uint8_t> expected = {16, 32,  12, 86,  97, 128, 236, 17,  236, 17,  236, 17, 236,
+                                                17, 236, 17, 165, 36, 212, 193, 237, 54,  199, 135, 44, 85};
     EXPECT_EQ(work.sequence, expected);
 }
 
@@ -173,24 +174,17 @@ TEST(ReedSolomon, DecoderCorrectsCorruptedCodewords) {
         int length;  // characters, near the capacity
     };
     const Case cases[] = {
-        {kM2, L, kNumeric, 10},
-        {kM3, M, kAlphanumeric, 11},
-        {kM4, Q, kByte, 9},
-        {qrVersion(1), M, kNumeric, 34},
-        {qrVersion(2), L, kByte, 32},
-        {qrVersion(5), Q, kAlphanumeric, 87},
-        {qrVersion(7), H, kByte, 64},
-        {qrVersion(10), L, kNumeric, 652},
-        {qrVersion(22), H, kAlphanumeric, 640},
-        {qrVersion(27), M, kByte, 1125},
-        {qrVersion(40), H, kByte, 1273},
+        {kM2, L, kNumeric, 10},          {kM3, M, kAlphanumeric, 11},       {kM4, Q, kByte, 9},
+        {qrVersion(1), M, kNumeric, 34}, {qrVersion(2), L, kByte, 32},      {qrVersion(5), Q, kAlphanumeric, 87},
+        {qrVersion(7), H, kByte, 64},    {qrVersion(10), L, kNumeric, 652}, {qrVersion(22), H, kAlphanumeric, 640},
+        {qrVersion(27), M, kByte, 1125}, {qrVersion(40), H, kByte, 1273},
     };
     for (const auto& c : cases) {
         std::string text;
         for (int i = 0; i < c.length; ++i) {
             text += c.mode == kNumeric        ? static_cast<char>('0' + i * 7 % 10)
                     : c.mode == kAlphanumeric ? "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ $%*+-./:"[i * 13 % 45]
-                                  : static_cast<char>('a' + i % 26);
+                                              : static_cast<char>('a' + i % 26);
         }
         QRCode qr;
         testing::setSymbolInputs(qr, {c.mode, c.version, c.level});

@@ -70,7 +70,7 @@ TEST(Regression, EmptyText) {
         int level;
         Version expectedVersion;
     };
-    const Case cases[] = {{0, kM, qrVersion(1)}, {0, kL, qrVersion(1)},  {-4, kL, kM1},
+    const Case cases[] = {{0, kM, qrVersion(1)}, {0, kL, qrVersion(1)}, {-4, kL, kM1},
                           {-1, kQ, kM4},         {7, kH, qrVersion(7)}, {40, kL, qrVersion(40)}};
     for (const Case& c : cases) {
         QRCode qr;
@@ -159,7 +159,7 @@ TEST(Regression, FourBitLastCodewordOfM1AndM3) {
         bool damage;
     };
     const Case cases[] = {
-        {-4, kL, u"12345", false},                    // M1: 20 bits, 2 bytes and a half
+        {-4, kL, u"12345", false},                   // M1: 20 bits, 2 bytes and a half
         {-2, kL, u"12345678901234567890123", true},  // M3-L: 84 bits
         {-2, kM, u"123456789012345678", true},       // M3-M: 68 bits
         {-2, kL, u"ABCDEFGHIJKLMN", true},           // M3-L alphanumeric: 77 bits

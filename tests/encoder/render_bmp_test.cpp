@@ -108,14 +108,14 @@ TEST(BmpFile, HeaderBytes) {
     const std::vector<std::uint8_t> matrix = picture({"#.", ".."});
     const std::vector<std::uint8_t> file = render::bmpFile(matrix, 2, 1);
     const std::vector<std::uint8_t> expected = {
-        0x42, 0x4D, 0, 0, 0, 0, 0, 0, 0, 0, 62, 0, 0, 0,             // file header
-        40, 0, 0, 0, 2, 0, 0, 0, 2, 0, 0, 0, 1, 0, 1, 0,             // size, width, height, planes, bits
-        0, 0, 0, 0, 0, 0, 0, 0, 0x25, 0x0E, 0, 0, 0x25, 0x0E, 0, 0,  // compression, data size, resolution
-        0, 0, 0, 0, 0, 0, 0, 0,                                      // colours used, important
-        0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 0,                             // palette: white, black
-        0x00, 0, 0, 0,                                               // bottom row: light
-        0x80, 0, 0, 0,                                               // top row: dark pixel first
-        0, 0,
+        0x42, 0x4D, 0,    0, 0, 0, 0, 0, 0,    0,    62, 0, 0,    0,           // file header
+        40,   0,    0,    0, 2, 0, 0, 0, 2,    0,    0,  0, 1,    0,    1, 0,  // size, width, height, planes, bits
+        0,    0,    0,    0, 0, 0, 0, 0, 0x25, 0x0E, 0,  0, 0x25, 0x0E, 0, 0,  // compression, data size, resolution
+        0,    0,    0,    0, 0, 0, 0, 0,                                       // colours used, important
+        0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 0,                                       // palette: white, black
+        0x00, 0,    0,    0,                                                   // bottom row: light
+        0x80, 0,    0,    0,                                                   // top row: dark pixel first
+        0,    0,
     };
     EXPECT_EQ(file, expected);
 }
@@ -171,8 +171,8 @@ TEST(BmpEncodeQR, DecodesToTheText) {
         SCOPED_TRACE(c.text);
         QRCode q;
         q.culture = &invariant;
-        const std::vector<std::uint8_t> file = q.EncodeQR(c.data, false, -1, c.version, 0, true, c.quietZone,
-                                                          c.moduleSize);
+        const std::vector<std::uint8_t> file =
+            q.EncodeQR(c.data, false, -1, c.version, 0, true, c.quietZone, c.moduleSize);
         ASSERT_EQ(q.size * c.moduleSize, static_cast<int>(readLE(file, 18, 4)));
         const Image image = readBmp(file);
         // With quiet zone q the first q x m pixels of every row are light.

@@ -53,7 +53,8 @@ const std::vector<std::string> kThree = {
     "..#",
 };
 
-const std::u16string_view kSvgThree = uR"(<?xml version='1.0' standalone='no'?>
+const std::u16string_view kSvgThree =
+    uR"(<?xml version='1.0' standalone='no'?>
 <!DOCTYPE svg PUBLIC '-//W3C//DTD SVG 1.1//EN' 'http://www.w3.org/Graphics/SVG/1.1/DTD/svg11.dtd'>
 <svg width='12' height='12' version='1.1' xmlns='http://www.w3.org/2000/svg'>
   <g id='qrcode'>
@@ -75,7 +76,8 @@ const std::u16string_view kSvgThree = uR"(<?xml version='1.0' standalone='no'?>
 </svg>
 )";
 
-const std::u16string_view kEpsThree = uR"(%!PS-Adobe-3.0 EPSF-3.0
+const std::u16string_view kEpsThree =
+    uR"(%!PS-Adobe-3.0 EPSF-3.0
 %%Creator: tessaline-qrcode
 %%Title: qrcode
 %%CreationDate: Tue 07 5 03:07:42 2026
@@ -305,8 +307,8 @@ TEST(DocumentsEncodeQR, ReadBackIntoTheMatrix) {
         {u"HELLO WORLD", "HELLO WORLD", 0, 4, 1},
         {u"Grüße, 12345678901234567890 and more", "Grüße, 12345678901234567890 and more", 3, 2, 3},
         {u"M2", "M2", -3, 2, 2},
-        {u"version 10 at level M with a quiet zone of zero", "version 10 at level M with a quiet zone of zero",
-         10, 0, 25},
+        {u"version 10 at level M with a quiet zone of zero", "version 10 at level M with a quiet zone of zero", 10, 0,
+         25},
     };
     const Culture invariant("");
     for (const Case& c : cases) {

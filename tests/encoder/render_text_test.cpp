@@ -116,8 +116,8 @@ TEST(FontText, EverySideAgainstTheMatrix) {
 TEST(GenerateNative, GlyphsOfEveryLetter) {
     QRCode q;
     q.lineSeparator = u"\n";
-    const std::u16string upper = std::u16string(4, kFull) + std::u16string(4, kUpper) +
-                                 std::u16string(4, kLower) + std::u16string(4, kShade);
+    const std::u16string upper =
+        std::u16string(4, kFull) + std::u16string(4, kUpper) + std::u16string(4, kLower) + std::u16string(4, kShade);
     std::u16string lower;
     for (int i = 0; i < 4; ++i) lower += std::u16string{kFull, kUpper, kLower, kShade};
     EXPECT_EQ(q.GenerateNative(u"ABCDEFGHIJKLMNOP \n", false, u"\n"), upper + u"\n" + lower + u"\n");
@@ -141,8 +141,9 @@ TEST(GenerateNative, SeparatorSemantics) {
         {u"AP a*bAP a*b", u"a*b", u"|", line(u"|") + line(u"|")},
         {u"AP *AP \n", u"\n", u"\n", line(u"\n") + line(u"\n")},
         // A separator found inside the lines cuts them there too.
-        {u"EAE A", u"A", u"A", std::u16string{kUpper} + u"A" + std::u16string{kFull} + u"A" +
-                                   std::u16string{kUpper} + u"A" + std::u16string{kFull} + u"A"},
+        {u"EAE A", u"A", u"A",
+         std::u16string{kUpper} + u"A" + std::u16string{kFull} + u"A" + std::u16string{kUpper} + u"A" +
+             std::u16string{kFull} + u"A"},
         // Block lines end with the stored separator; glyphs after the last line end are dropped.
         {u"AP <BR>AA", u"<BR>", u"\r\n", line(u"\r\n")},
         {u"AP <BR>", u"<BR>", u"", line(u"")},

@@ -118,7 +118,9 @@ TEST(SegmentAutomatically, RunsCoverTheArrayInWritableModes) {
             }
             for (const auto b : s.bytes) {
                 const bool digit = b >= '0' && b <= '9';
-                const bool alphanumeric = digit || std::string_view("ABCDEFGHIJKLMNOPQRSTUVWXYZ $%*+-./:").find(static_cast<char>(b)) != std::string_view::npos;
+                const bool alphanumeric =
+                    digit || std::string_view("ABCDEFGHIJKLMNOPQRSTUVWXYZ $%*+-./:").find(static_cast<char>(b)) !=
+                                 std::string_view::npos;
                 ASSERT_TRUE(s.mode != Mode::numeric || digit) << text;
                 ASSERT_TRUE(s.mode != Mode::alphanumeric || alphanumeric) << text;
             }

@@ -80,8 +80,8 @@ protected:
                     for (const bool findBestMask : {true, false}) {
                         const std::vector<std::uint8_t> data = randomData(mode, length, random);
                         const int quietZone = (version.row() + indexOf(level)) % 3;
-                        const QRCode qr = encode(version, level, {FinalSegment{mode, 0, data}}, findBestMask,
-                                                 quietZone, mode);
+                        const QRCode qr =
+                            encode(version, level, {FinalSegment{mode, 0, data}}, findBestMask, quietZone, mode);
                         const std::string what = "version " + ::testing::PrintToString(version) + " level " +
                                                  nameOf(level) + " " + ::testing::PrintToString(mode) +
                                                  " mask search " + (findBestMask ? "on" : "off");
@@ -104,9 +104,7 @@ protected:
 
 TEST_F(Symbol, NumericAndByteInEveryVersionAndLevel) { roundTrips({kNumeric, kByte}); }
 
-TEST_F(Symbol, AlphanumericInEveryVersionAndLevel) {
-    roundTrips({kAlphanumeric});
-}
+TEST_F(Symbol, AlphanumericInEveryVersionAndLevel) { roundTrips({kAlphanumeric}); }
 
 TEST_F(Symbol, MixedSegments) {
     auto bytes = [](std::string_view s) { return std::vector<std::uint8_t>(s.begin(), s.end()); };
@@ -119,11 +117,16 @@ TEST_F(Symbol, MixedSegments) {
     std::vector<Case> cases = {
         {qrVersion(1), M, {{kByte, 0, bytes("abc")}, {kNumeric, 0, bytes("0123456789")}}, "abc0123456789"},
         {kM4, L, {{kNumeric, 0, bytes("31415")}, {kByte, 0, bytes("pi")}}, "31415pi"},
-        {qrVersion(7), H, {{kNumeric, 0, bytes("12")}, {kByte, 0, bytes("x/y")}, {kNumeric, 0, bytes("345678")}}, "12x/y345678"},
+        {qrVersion(7),
+         H,
+         {{kNumeric, 0, bytes("12")}, {kByte, 0, bytes("x/y")}, {kNumeric, 0, bytes("345678")}},
+         "12x/y345678"},
     };
     cases.push_back({kM3, M, {{kAlphanumeric, 0, bytes("AB-")}, {kNumeric, 0, bytes("99")}}, "AB-99"});
-    cases.push_back({qrVersion(40), Q,
-                     {{kByte, 0, bytes("https://")}, {kAlphanumeric, 0, bytes("EXAMPLE.ORG/")},
+    cases.push_back({qrVersion(40),
+                     Q,
+                     {{kByte, 0, bytes("https://")},
+                      {kAlphanumeric, 0, bytes("EXAMPLE.ORG/")},
                       {kNumeric, 0, bytes(std::string(3000, '7'))}},
                      "https://EXAMPLE.ORG/" + std::string(3000, '7')});
     for (const auto& c : cases) {

@@ -43,9 +43,14 @@ TEST(Culture, NamesGiveTheLocaleOrTheInvariantCulture) {
         const char* name;
     };
     const Case cases[] = {
-        {"", true, ""},           {"C", true, ""},          {"POSIX", true, ""},
-        {"C.UTF-8", true, ""},    {"en_US.UTF-8", false, "en_US"}, {"de-DE", false, "de_DE"},
-        {"tr_TR@euro", false, "tr_TR"}, {"th_TH.TIS-620", false, "th_TH"},
+        {"", true, ""},
+        {"C", true, ""},
+        {"POSIX", true, ""},
+        {"C.UTF-8", true, ""},
+        {"en_US.UTF-8", false, "en_US"},
+        {"de-DE", false, "de_DE"},
+        {"tr_TR@euro", false, "tr_TR"},
+        {"th_TH.TIS-620", false, "th_TH"},
     };
     for (const Case& c : cases) {
         const Culture culture(c.given);
@@ -85,9 +90,9 @@ TEST(Culture, CurrentCultureComesFromTheEnvironment) {
                             &current == &Culture::current();
             std::exit(ok ? 0 : 1);
         };
-        EXPECT_EXIT(run(), testing::ExitedWithCode(0), "") << (c.lcAll ? c.lcAll : "-") << " "
-                                                            << (c.lcMessages ? c.lcMessages : "-") << " "
-                                                            << (c.lang ? c.lang : "-");
+        EXPECT_EXIT(run(), testing::ExitedWithCode(0), "")
+            << (c.lcAll ? c.lcAll : "-") << " " << (c.lcMessages ? c.lcMessages : "-") << " "
+            << (c.lang ? c.lang : "-");
     }
 }
 
@@ -102,10 +107,14 @@ TEST(Culture, UpperCasesEveryUnitOnItsOwnKeepingTheLength) {
         {turkish(), u"\u0131i", u"I\u0130"},
         {english(), u"gif", u"GIF"},
         {invariant(), u"svg", u"SVG"},
-        {german(), u"stra\u00DFe", u"STRA\u00DFE"},       // "ß" has no one-unit capital
+        {german(), u"stra\u00DFe", u"STRA\u00DFE"},  // "ß" has no one-unit capital
         {invariant(), u"\u00FF\u00B5\u00E9", u"\u0178\u039C\u00C9"},
-        {invariant(), u"\U00010428x", u"\U00010400X"},     // a supplementary letter as a pair
-        {invariant(), u"a\xD800" "b", u"A\xD800" "B"},     // a lone surrogate stays
+        {invariant(), u"\U00010428x", u"\U00010400X"},  // a supplementary letter as a pair
+        {invariant(),
+         u"a\xD800"
+         "b",
+         u"A\xD800"
+         "B"},  // a lone surrogate stays
         {english(), u"~1 \u00BDq", u"~1 \u00BDQ"},
     };
     for (const Case& c : cases) {
@@ -130,10 +139,10 @@ TEST(Culture, LinguisticSearchIsCaseAccentAndWidthSensitive) {
         {u"abc", u"B", -1},
         {u"abc", u"bc", 1},
         {u"resume r\u00E9sum\u00E9", u"r\u00E9", 7},
-        {u"e\u0301t\u00E9", u"\u00E9", 0},       // canonically equivalent forms match
+        {u"e\u0301t\u00E9", u"\u00E9", 0},  // canonically equivalent forms match
         {u"\u00E9", u"e", -1},
-        {u"A", u"\uFF21", -1},                    // full-width A
-        {u"abc", u"\u00AD", 0},                  // soft hyphen: ignored entirely
+        {u"A", u"\uFF21", -1},   // full-width A
+        {u"abc", u"\u00AD", 0},  // soft hyphen: ignored entirely
         {u"abc", u"\u200D\u00AD", 0},
         {u"", u"\u00AD", 0},
         {u"abc", u"", 0},
@@ -155,12 +164,13 @@ TEST(Culture, AlphanumericValueUpperCasesThenSearchesTheSet) {
         int expected;
     };
     const Case cases[] = {
-        {invariant(), u'0', 0},  {invariant(), u'9', 9},   {invariant(), u'A', 10}, {invariant(), u'a', 10},
-        {invariant(), u'Z', 35}, {invariant(), u' ', 36},  {invariant(), u'$', 37}, {invariant(), u':', 44},
-        {invariant(), u'#', -1}, {invariant(), u'\u00E9', -1}, {invariant(), u'\uFF21', -1},
-        {english(), u'i', 18},   {turkish(), u'i', -1},    {turkish(), u'I', 18},   {turkish(), u'\u0131', 18},
+        {invariant(), u'0', 0},       {invariant(), u'9', 9},       {invariant(), u'A', 10},
+        {invariant(), u'a', 10},      {invariant(), u'Z', 35},      {invariant(), u' ', 36},
+        {invariant(), u'$', 37},      {invariant(), u':', 44},      {invariant(), u'#', -1},
+        {invariant(), u'\u00E9', -1}, {invariant(), u'\uFF21', -1}, {english(), u'i', 18},
+        {turkish(), u'i', -1},        {turkish(), u'I', 18},        {turkish(), u'\u0131', 18},
         {invariant(), u'\u00AD', -1},  // ignorable: a match of no length is no match
-        {invariant(), u'\u200D', -1}, {invariant(), u'\0', -1},      {invariant(), u'\xD800', -1},
+        {invariant(), u'\u200D', -1}, {invariant(), u'\0', -1},     {invariant(), u'\xD800', -1},
         {invariant(), u'\uFFFF', -1},
     };
     for (const Case& c : cases) {
@@ -364,13 +374,13 @@ TEST_F(EpsDate, ReadsDayNameMinuteDayTwelveHourClockAndYear) {
     const Case cases[] = {
         {english(), at(2026, 5, 5, 15, 7, 42), u"Tue 07 5 03:07:42 2026"},
         {invariant(), at(2026, 5, 5, 15, 7, 42), u"Tue 07 5 03:07:42 2026"},
-        {english(), at(2026, 5, 5, 0, 30, 9), u"Tue 30 5 12:30:09 2026"},    // midnight reads 12
+        {english(), at(2026, 5, 5, 0, 30, 9), u"Tue 30 5 12:30:09 2026"},       // midnight reads 12
         {invariant(), at(2026, 12, 31, 12, 0, 0), u"Thu 00 31 12:00:00 2026"},  // noon reads 12
         {invariant(), at(2026, 1, 4, 23, 59, 59), u"Sun 59 4 11:59:59 2026"},
         {english(), at(1970, 1, 1, 1, 2, 3), u"Thu 02 1 01:02:03 1970"},
         {german(), at(2026, 5, 5, 15, 7, 42), u"Di. 07 5 03:07:42 2026"},
         {thai, at(2026, 5, 5, 15, 7, 42), u"\u0E2D. 07 5 03:07:42 2569"},  // Buddhist era
-        {finnish, at(2026, 5, 5, 15, 7, 42), u"ti 07 5 03.07.42 2026"},     // "." between the fields
+        {finnish, at(2026, 5, 5, 15, 7, 42), u"ti 07 5 03.07.42 2026"},    // "." between the fields
     };
     for (const Case& c : cases) {
         EXPECT_EQ(show(c.culture.formatEpsDate(c.t)), show(c.expected)) << c.culture.name();

@@ -41,8 +41,8 @@ std::string show(std::u16string_view text) {
 std::ostream& operator<<(std::ostream& os, const Outcome& o) {
     os << "'" << show(o.text) << "' eci [";
     for (std::size_t k = 0; k < o.eciPositions.size(); ++k) os << " " << o.eciPositions[k] << ":" << o.eciValues[k];
-    return os << " ] fnc1 " << o.fnc1Mode << " ai " << o.applicationIndicator << " overlay " << o.overlayWidth
-              << "x" << o.overlayHeight << " '" << show(o.overlayHex) << "'";
+    return os << " ] fnc1 " << o.fnc1Mode << " ai " << o.applicationIndicator << " overlay " << o.overlayWidth << "x"
+              << o.overlayHeight << " '" << show(o.overlayHex) << "'";
 }
 
 const Culture& englishCulture() {
@@ -167,12 +167,16 @@ TEST(ApplyTilde, CharacterByCodeUsesTheCultureParse) {
 
 TEST(ApplyTilde, Failures) {
     const std::u16string failing[] = {
-        u"", u"~", u"~~", u"~E026",             // empty output
-        u"~2()AB", u"~2(AB)CD",                 // no digit for the application indicator
-        u"~2(12AB",                             // no closing parenthesis
-        u"~2(2147483648)AB",                    // above 32 bits
-        u"AB~CO22,F0F",                         // overlay data one character short
-        u"AB~CO11,F",                           // likewise with one row of two
+        u"",
+        u"~",
+        u"~~",
+        u"~E026",  // empty output
+        u"~2()AB",
+        u"~2(AB)CD",          // no digit for the application indicator
+        u"~2(12AB",           // no closing parenthesis
+        u"~2(2147483648)AB",  // above 32 bits
+        u"AB~CO22,F0F",       // overlay data one character short
+        u"AB~CO11,F",         // likewise with one row of two
     };
     for (const auto& data : failing) {
         QRCode qr;

@@ -22,7 +22,10 @@ TEST(Base64, Rfc4648Vectors) {
         {"foob", u"Zm9vYg=="},
         {"fooba", u"Zm9vYmE="},
         {"foobar", u"Zm9vYmFy"},
-        {"\x01\x02" "ab\x02\x01" "c", u"AQJhYgIBYw=="},
+        {"\x01\x02"
+         "ab\x02\x01"
+         "c",
+         u"AQJhYgIBYw=="},
         {"\xFB\xFF\xBF", u"+/+/"},
         {std::string_view("\0\0", 2), u"AAA="},
     };

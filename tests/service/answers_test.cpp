@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include <boost/beast/http/write.hpp>
 #include <gtest/gtest.h>
+#include <boost/beast/http/write.hpp>
 
 #include "service/host/answers.h"
 

@@ -87,36 +87,46 @@ TEST(Framing, HostileFramingIsRefusedAndTheServerKeepsServing) {
         {"trailer name of 65,534 bytes", kChunked + "0\r\n" + std::string(65534, 'X') + ": v\r\n\r\n" + kNext, {431}},
         // Trailers: held to the header's limits, never taken as header fields.
         {"5,000 trailer fields", kChunked + "0\r\n" + fields(5000) + "\r\n" + kNext, {431}},
-        {"trailer fields beyond 32 KiB with the header's", kChunked + "0\r\nX-A: " + std::string(33 * 1024, 'v') + "\r\n\r\n",
+        {"trailer fields beyond 32 KiB with the header's",
+         kChunked + "0\r\nX-A: " + std::string(33 * 1024, 'v') + "\r\n\r\n",
          {431}},
         {"unfinished trailer", kChunked + "0\r\nX: " + std::string(100 * 1024, 'v'), {431}},
         {"unfinished chunk extension", kChunked + "1;a=" + std::string(100 * 1024, 'v'), {413}},
         {"chunk lines count toward the body limit", kChunked + tinyChunks + "0\r\n\r\n" + kNext, {413}},
         {"trailer Connection: close acts on nothing", kChunked + "0\r\nConnection: close\r\n\r\n" + kNext, {404, 404}},
-        {"chunks, extensions and trailers within the limits", kChunked + "3;name=\"va;lue\"\r\nabc\r\n" + halfMiB +
-                                                                   "0;last\r\nX-Check: 1\r\nX-Other: 2\r\n\r\n" + kNext,
+        {"chunks, extensions and trailers within the limits",
+         kChunked + "3;name=\"va;lue\"\r\nabc\r\n" + halfMiB + "0;last\r\nX-Check: 1\r\nX-Other: 2\r\n\r\n" + kNext,
          {404, 404}},
         // Transfer codings: chunked last or nothing is known of the length.
         {"identity hides a request in its body",
-         "GET /other HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: identity\r\n\r\nGET /other HTTP/1.1\r\nHost: a\r\n\r\n", {400}},
+         "GET /other HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: identity\r\n\r\nGET /other HTTP/1.1\r\nHost: a\r\n\r\n",
+         {400}},
         {"gzip", "GET /other HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: gzip\r\n\r\n" + kNext, {400}},
         {"xchunked", "GET /other HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: xchunked\r\n\r\n" + kNext, {400}},
-        {"chunked, identity", "GET /other HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked, identity\r\n\r\n0\r\n\r\n" + kNext,
+        {"chunked, identity",
+         "GET /other HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked, identity\r\n\r\n0\r\n\r\n" + kNext,
          {400}},
-        {"chunked, gzip", "GET /other HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked, gzip\r\n\r\n0\r\n\r\n" + kNext, {400}},
-        {"chunked twice", "GET /other HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked, chunked\r\n\r\n0\r\n\r\n" + kNext,
+        {"chunked, gzip",
+         "GET /other HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked, gzip\r\n\r\n0\r\n\r\n" + kNext,
+         {400}},
+        {"chunked twice",
+         "GET /other HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked, chunked\r\n\r\n0\r\n\r\n" + kNext,
          {400}},
         {"xchunked with Content-Length",
-         "GET /other HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: xchunked\r\nContent-Length: 3\r\n\r\nabc" + kNext, {400}},
-        {"a coding the host does not know", "GET /other HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: gzip, chunked\r\n\r\n0\r\n\r\n",
+         "GET /other HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: xchunked\r\nContent-Length: 3\r\n\r\nabc" + kNext,
+         {400}},
+        {"a coding the host does not know",
+         "GET /other HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: gzip, chunked\r\n\r\n0\r\n\r\n",
          {501}},
         {"obs-fold in a header", "GET /other HTTP/1.1\r\nHost: a\r\nX-Folded: a\r\n b\r\n\r\n" + kNext, {400}},
         {"obs-fold in a trailer", kChunked + "0\r\nX-Folded: a\r\n\tb\r\n\r\n" + kNext, {400}},
         // Connection: every line counts; HTTP/1.0 with a transfer coding closes.
         {"HTTP/1.0 chunked closes",
-         "GET /other HTTP/1.0\r\nConnection: keep-alive\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n" + kNext, {404}},
+         "GET /other HTTP/1.0\r\nConnection: keep-alive\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n" + kNext,
+         {404}},
         {"close in a second Connection line",
-         "GET /other HTTP/1.1\r\nHost: a\r\nConnection: keep-alive\r\nConnection: close\r\n\r\n" + kNext, {404}},
+         "GET /other HTTP/1.1\r\nHost: a\r\nConnection: keep-alive\r\nConnection: close\r\n\r\n" + kNext,
+         {404}},
         {"HTTP/1.0 keep-alive, close", "GET /other HTTP/1.0\r\nConnection: keep-alive, close\r\n\r\n" + kNext, {404}},
         {"HTTP/1.0 keep-alive", "GET /other HTTP/1.0\r\nConnection: keep-alive\r\n\r\n" + kNext, {404, 404}},
         // Host and target.
@@ -127,9 +137,13 @@ TEST(Framing, HostileFramingIsRefusedAndTheServerKeepsServing) {
         {"user info in Host", "GET /other HTTP/1.1\r\nHost: user@a\r\n\r\n" + kNext, {400}},
         {"Host with address and port", "GET /other HTTP/1.1\r\nHost: [::1]:5000\r\n\r\n" + kNext, {404, 404}},
         {"a fragment in the target", "GET /other#part HTTP/1.1\r\nHost: a\r\n\r\n" + kNext, {400}},
-        {"user info in an absolute target", "GET http://user:secret@a/other HTTP/1.1\r\nHost: a\r\n\r\n" + kNext, {400}},
+        {"user info in an absolute target",
+         "GET http://user:secret@a/other HTTP/1.1\r\nHost: a\r\n\r\n" + kNext,
+         {400}},
         {"no host in an absolute target", "GET http:///other HTTP/1.1\r\nHost: a\r\n\r\n" + kNext, {400}},
-        {"one empty line before the request line", "\r\nGET /other HTTP/1.1\r\nHost: a\r\n\r\n\r\n" + kNext, {404, 404}},
+        {"one empty line before the request line",
+         "\r\nGET /other HTTP/1.1\r\nHost: a\r\n\r\n\r\n" + kNext,
+         {404, 404}},
         {"two empty lines before the request line", "\r\n\r\n" + kNext, {400}},
         {"HTTP/2.0", "GET /other HTTP/2.0\r\nHost: a\r\n\r\n" + kNext, {505}},
         {"HTTP/3.0", "GET /other HTTP/3.0\r\nHost: a\r\n\r\n" + kNext, {505}},
@@ -207,8 +221,7 @@ TEST(Framing, UnfinishedChunkLineOrTrailerCostsNoMemory) {
         std::size_t sent = 0;
         const std::string block(64 * 1024, 'v');
         if (connection.send(start)) {
-            for (; sent < limit && connection.send(block); sent += block.size()) {
-            }
+            for (; sent < limit && connection.send(block); sent += block.size()) {}
         }
         return std::pair{sent, answer.get()};
     };
@@ -223,8 +236,8 @@ TEST(Framing, UnfinishedChunkLineOrTrailerCostsNoMemory) {
         const auto [sent, received] = send(c.start, 64u * 1024 * 1024);
         const long peakAfter = memoryKiB(server.pid(), "VmHWM");
         const long residentAfter = memoryKiB(server.pid(), "VmRSS");
-        std::cout << c.label << ": " << sent / 1024 << " KiB taken before the server closed; VmHWM " << peakBefore << " -> "
-                  << peakAfter << " KiB, VmRSS " << residentBefore << " -> " << residentAfter << " KiB\n";
+        std::cout << c.label << ": " << sent / 1024 << " KiB taken before the server closed; VmHWM " << peakBefore
+                  << " -> " << peakAfter << " KiB, VmRSS " << residentBefore << " -> " << residentAfter << " KiB\n";
         EXPECT_EQ(rawStatus(received), c.status) << c.label << ": " << received.substr(0, 200);
         EXPECT_LT(peakAfter - peakBefore, kMaxGrowthKiB) << c.label;
         EXPECT_LT(sent, 64u * 1024 * 1024) << c.label << ": the server read it all";
@@ -260,7 +273,8 @@ TEST(Framing, OpenFileLimitRaisedToTheHardLimit) {
     ASSERT_TRUE(server->listening()) << server->output();
     const auto [soft, hard] = openFileLimits(server->pid());
     EXPECT_EQ(soft, hard);
-    const std::string expected = own.rlim_max == RLIM_INFINITY ? "open files: no limit" : "open files: up to " + hard + "\n";
+    const std::string expected =
+        own.rlim_max == RLIM_INFINITY ? "open files: no limit" : "open files: up to " + hard + "\n";
     EXPECT_NE(server->output().find(expected), std::string::npos) << server->output();
 }
 

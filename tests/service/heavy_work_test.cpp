@@ -58,8 +58,7 @@ TEST(MemoryBudget, ReturnsOnEveryPath) {
              try {
                  const Reservation held = std::move(r);
                  throw std::runtime_error("conversion failed");
-             } catch (const std::runtime_error&) {
-             }
+             } catch (const std::runtime_error&) {}
          }},
         {"client gone mid-write: the session is dropped with the answer",
          [](Reservation r) {
@@ -123,8 +122,7 @@ TEST(MemoryBudget, NeverOverTheLimitUnderContention) {
                     continue;
                 }
                 const std::size_t now = held += bytes;
-                for (std::size_t seen = peak; now > seen && !peak.compare_exchange_weak(seen, now);) {
-                }
+                for (std::size_t seen = peak; now > seen && !peak.compare_exchange_weak(seen, now);) {}
                 std::this_thread::yield();
                 held -= bytes;
             }

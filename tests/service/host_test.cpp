@@ -27,9 +27,9 @@ constexpr const char* kFailingQuery = "?Q=-1&I=BMP";
 constexpr const char* kFailingQueryQuotingData = "?D=hello~CO11%2C%3Cx&I=BMP";
 
 void expectHardeningHeaders(const HttpResponse& response, bool present, const std::string& label) {
-    for (const auto& [name, value] : {std::pair{"X-Content-Type-Options", "nosniff"},
-                                      std::pair{"Cache-Control", "no-store"},
-                                      std::pair{"Referrer-Policy", "no-referrer"}}) {
+    for (const auto& [name, value] :
+         {std::pair{"X-Content-Type-Options", "nosniff"}, std::pair{"Cache-Control", "no-store"},
+          std::pair{"Referrer-Policy", "no-referrer"}}) {
         if (present) {
             EXPECT_EQ(response.headerCount(name), 1) << label << " " << name;
             EXPECT_EQ(response.header(name).value_or(""), value) << label << " " << name;
@@ -130,7 +130,8 @@ TEST(Host, DeveloperErrorPageOnlyInDevelopment) {
         const auto from = log.find("failed: ") + 8;
         const std::string message = log.substr(from, log.find('\n', from) - from);
         ASSERT_NE(message.find('<'), std::string::npos) << message;
-        EXPECT_NE(response.text().find("<pre>" + host::htmlEscape(message) + "</pre>"), std::string::npos) << response.text();
+        EXPECT_NE(response.text().find("<pre>" + host::htmlEscape(message) + "</pre>"), std::string::npos)
+            << response.text();
         EXPECT_EQ(response.text().find(message), std::string::npos) << response.text();
     }
 }
@@ -154,29 +155,59 @@ TEST(Host, ConfigurationPrecedence) {
     const Case cases[] = {
         {"defaults", {}, {}, {}, true, "Production"},
         {"file", {{"appsettings.json", file}}, {}, {}, true, "FromFile"},
-        {"environment over file", {{"appsettings.json", file}}, {{"TESSALINE_ENVIRONMENT", "FromEnv"}}, {}, true, "FromEnv"},
-        {"command line over both", {{"appsettings.json", file}}, {{"TESSALINE_ENVIRONMENT", "FromEnv"}},
-         {"--environment", "FromArgs"}, true, "FromArgs"},
-        {"keys ignore case", {{"appsettings.json", R"({"environment": "FromFile"})"}}, {{"TESSALINE_Environment", "FromEnv"}},
-         {"--ENVIRONMENT=FromArgs"}, true, "FromArgs"},
+        {"environment over file",
+         {{"appsettings.json", file}},
+         {{"TESSALINE_ENVIRONMENT", "FromEnv"}},
+         {},
+         true,
+         "FromEnv"},
+        {"command line over both",
+         {{"appsettings.json", file}},
+         {{"TESSALINE_ENVIRONMENT", "FromEnv"}},
+         {"--environment", "FromArgs"},
+         true,
+         "FromArgs"},
+        {"keys ignore case",
+         {{"appsettings.json", R"({"environment": "FromFile"})"}},
+         {{"TESSALINE_Environment", "FromEnv"}},
+         {"--ENVIRONMENT=FromArgs"},
+         true,
+         "FromArgs"},
         // The file's address cannot be bound; the variable's wins.
-        {"urls from the environment", {{"appsettings.json", R"({"urls": "http://192.0.2.1:1"})"}},
-         {{"TESSALINE_URLS", "http://127.0.0.1:0"}}, {}, false, "Production"},
-        {"urls from the command line", {}, {{"TESSALINE_URLS", "http://192.0.2.1:1"}}, {"--urls=http://127.0.0.1:0"}, false,
+        {"urls from the environment",
+         {{"appsettings.json", R"({"urls": "http://192.0.2.1:1"})"}},
+         {{"TESSALINE_URLS", "http://127.0.0.1:0"}},
+         {},
+         false,
+         "Production"},
+        {"urls from the command line",
+         {},
+         {{"TESSALINE_URLS", "http://192.0.2.1:1"}},
+         {"--urls=http://127.0.0.1:0"},
+         false,
          "Production"},
         // The environment's own file comes after appsettings.json: the host logs at Information.
-        {"environment file", {{"appsettings.json", R"({"Logging": {"LogLevel": {"Default": "Error"}}})"},
-                              {"appsettings.Staging.json", R"({"Logging": {"LogLevel": {"Default": "Information"}}})"}},
-         {{"TESSALINE_ENVIRONMENT", "Staging"}}, {}, true, "Staging"},
-        {"sections on the command line", {}, {{"TESSALINE_Logging__LogLevel__Default", "Critical"}},
-         {"--Logging:LogLevel:Default=Information"}, true, "Production"},
+        {"environment file",
+         {{"appsettings.json", R"({"Logging": {"LogLevel": {"Default": "Error"}}})"},
+          {"appsettings.Staging.json", R"({"Logging": {"LogLevel": {"Default": "Information"}}})"}},
+         {{"TESSALINE_ENVIRONMENT", "Staging"}},
+         {},
+         true,
+         "Staging"},
+        {"sections on the command line",
+         {},
+         {{"TESSALINE_Logging__LogLevel__Default", "Critical"}},
+         {"--Logging:LogLevel:Default=Information"},
+         true,
+         "Production"},
     };
     for (const Case& c : cases) {
-        ServerProcess server({.args = c.args, .environment = c.environment, .files = c.files,
-                              .listenOnFreePort = c.listenOnFreePort});
+        ServerProcess server(
+            {.args = c.args, .environment = c.environment, .files = c.files, .listenOnFreePort = c.listenOnFreePort});
         ASSERT_TRUE(server.listening()) << c.label << "\n" << server.output();
         EXPECT_NE(server.output().find(std::string("environment: ") + c.expectedEnvironment + "\n"), std::string::npos)
-            << c.label << "\n" << server.output();
+            << c.label << "\n"
+            << server.output();
         EXPECT_EQ(get(server.url("/other")).status, 404) << c.label;
     }
 }
@@ -216,10 +247,14 @@ TEST(Host, ListenUrls) {
         unsigned short port;
     };
     const Case cases[] = {
-        {"http://localhost:5000", "localhost", 5000}, {"HTTP://LocalHost:8080/", "localhost", 8080},
-        {"http://*:80", "0.0.0.0", 80},                {"http://+:81", "0.0.0.0", 81},
-        {"http://0.0.0.0:82", "0.0.0.0", 82},          {"http://[::]:83", "::", 83},
-        {"http://[::1]:84", "::1", 84},                {"http://127.0.0.1", "127.0.0.1", 80},
+        {"http://localhost:5000", "localhost", 5000},
+        {"HTTP://LocalHost:8080/", "localhost", 8080},
+        {"http://*:80", "0.0.0.0", 80},
+        {"http://+:81", "0.0.0.0", 81},
+        {"http://0.0.0.0:82", "0.0.0.0", 82},
+        {"http://[::]:83", "::", 83},
+        {"http://[::1]:84", "::1", 84},
+        {"http://127.0.0.1", "127.0.0.1", 80},
         {"http://127.0.0.1:0", "127.0.0.1", 0},
     };
     for (const Case& c : cases) {
@@ -227,8 +262,8 @@ TEST(Host, ListenUrls) {
         EXPECT_EQ(url.host, c.host) << c.url;
         EXPECT_EQ(url.port, c.port) << c.url;
     }
-    for (const char* bad : {"127.0.0.1:80", "http://example.org:80", "http://[::1:80", "http://::1:80", "http://1.2.3.4:-1",
-                            "http://1.2.3.4:80/path", "http://1.2.3.4:"}) {
+    for (const char* bad : {"127.0.0.1:80", "http://example.org:80", "http://[::1:80", "http://::1:80",
+                            "http://1.2.3.4:-1", "http://1.2.3.4:80/path", "http://1.2.3.4:"}) {
         EXPECT_THROW(host::parseListenUrl(bad), std::runtime_error) << bad;
     }
 }
@@ -247,11 +282,15 @@ TEST(Host, OversizedAndMalformedRequestsAreRefused) {
         int status;
     };
     const Case cases[] = {
-        {"64 KiB header", "GET /tessaline-qrcode HTTP/1.1\r\nHost: a\r\nX-Big: " + std::string(64 * 1024, 'a') + "\r\n\r\n", 431},
-        {"34 KiB header", "GET /tessaline-qrcode HTTP/1.1\r\nHost: a\r\nX-Big: " + std::string(34 * 1024, 'a') + "\r\n\r\n", 431},
+        {"64 KiB header",
+         "GET /tessaline-qrcode HTTP/1.1\r\nHost: a\r\nX-Big: " + std::string(64 * 1024, 'a') + "\r\n\r\n", 431},
+        {"34 KiB header",
+         "GET /tessaline-qrcode HTTP/1.1\r\nHost: a\r\nX-Big: " + std::string(34 * 1024, 'a') + "\r\n\r\n", 431},
         {"101 fields", manyFields + "\r\n", 431},
-        {"9 KiB request line", "GET /tessaline-qrcode?D=" + std::string(9 * 1024, 'a') + " HTTP/1.1\r\nHost: a\r\n\r\n", 414},
-        {"50 KiB request line", "GET /tessaline-qrcode?D=" + std::string(50 * 1024, 'a') + " HTTP/1.1\r\nHost: a\r\n\r\n", 414},
+        {"9 KiB request line", "GET /tessaline-qrcode?D=" + std::string(9 * 1024, 'a') + " HTTP/1.1\r\nHost: a\r\n\r\n",
+         414},
+        {"50 KiB request line",
+         "GET /tessaline-qrcode?D=" + std::string(50 * 1024, 'a') + " HTTP/1.1\r\nHost: a\r\n\r\n", 414},
         {"garbage request line", "HELLO THERE\r\n\r\n", 400},
         {"binary garbage", std::string("\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03\r\n\r\n", 15), 400},
         {"bad version", "GET /tessaline-qrcode HTTP/7.5\r\nHost: a\r\n\r\n", 400},
@@ -259,8 +298,10 @@ TEST(Host, OversizedAndMalformedRequestsAreRefused) {
         {"target not a path", "GET tessaline-qrcode HTTP/1.1\r\nHost: a\r\n\r\n", 400},
         {"bad header line", "GET /tessaline-qrcode HTTP/1.1\r\nHost: a\r\nNo colon here\r\n\r\n", 400},
         {"body beyond 1 MiB", "GET /tessaline-qrcode HTTP/1.1\r\nHost: a\r\nContent-Length: 1048577\r\n\r\nabc", 413},
-        {"chunked body beyond 1 MiB", "GET /other HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n100001\r\n" +
-                                          std::string(0x100001, 'b') + "\r\n0\r\n\r\n", 413},
+        {"chunked body beyond 1 MiB",
+         "GET /other HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n100001\r\n" + std::string(0x100001, 'b') +
+             "\r\n0\r\n\r\n",
+         413},
     };
     for (const Case& c : cases) {
         auto refused = std::async(std::launch::async, [&] { return exchangeRaw(server.port(), c.bytes); });
@@ -281,9 +322,10 @@ TEST(Host, BodyUpToTheLimitIsDroppedAndTheConnectionKept) {
     RawConnection connection(server.port());
     ASSERT_TRUE(connection.connected());
     const std::string body(1024 * 1024, 'x');
-    ASSERT_TRUE(connection.send("GET /other HTTP/1.1\r\nHost: a\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
-                                body + "GET http://a/TESSALINE-QRCODE?I=BMP HTTP/1.1\r\nHost: a\r\n\r\n" +
-                                "POST /tessaline-qrcode HTTP/1.1\r\nHost: a\r\nConnection: close\r\nContent-Length: 3\r\n\r\nabc"));
+    ASSERT_TRUE(connection.send(
+        "GET /other HTTP/1.1\r\nHost: a\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body +
+        "GET http://a/TESSALINE-QRCODE?I=BMP HTTP/1.1\r\nHost: a\r\n\r\n" +
+        "POST /tessaline-qrcode HTTP/1.1\r\nHost: a\r\nConnection: close\r\nContent-Length: 3\r\n\r\nabc"));
     const std::string answers = connection.receive(20s);
     EXPECT_TRUE(connection.closed());
     std::vector<int> statuses;

@@ -93,35 +93,19 @@ Picture scaled(const Picture& picture, int moduleSize) {
 // A pattern without symmetry, so every turn is told apart; 5 modules of 3
 // pixels leave the rows 15 bits long, short of whole bytes.
 const Picture kPattern = {
-    "##.#.",
-    "#....",
-    ".#..#",
-    "...##",
-    "#.#..",
+    "##.#.", "#....", ".#..#", "...##", "#.#..",
 };
 
 const Picture kTurned90 = {
-    "#..##",
-    "..#.#",
-    "#....",
-    ".#..#",
-    ".##..",
+    "#..##", "..#.#", "#....", ".#..#", ".##..",
 };
 
 const Picture kTurned180 = {
-    "..#.#",
-    "##...",
-    "#..#.",
-    "....#",
-    ".#.##",
+    "..#.#", "##...", "#..#.", "....#", ".#.##",
 };
 
 const Picture kTurned270 = {
-    "..##.",
-    "#..#.",
-    "....#",
-    "#.#..",
-    "##..#",
+    "..##.", "#..#.", "....#", "#.#..", "##..#",
 };
 
 TEST(RasterConversion, EveryFormatAndAngleShowsTheTurnedPattern) {
@@ -142,9 +126,9 @@ TEST(RasterConversion, EveryFormatAndAngleShowsTheTurnedPattern) {
     const Bytes bmp = makeBmp(kPattern, kModule);
     for (const Form& form : forms) {
         for (const Turn& turn : turns) {
-            SCOPED_TRACE(::testing::Message() << "form " << std::string(form.contentType) << " word length "
-                                              << std::u16string_view(form.word).size() << ", " << turn.degrees
-                                              << " degrees");
+            SCOPED_TRACE(::testing::Message()
+                         << "form " << std::string(form.contentType) << " word length "
+                         << std::u16string_view(form.word).size() << ", " << turn.degrees << " degrees");
             const RasterImage image = convertRaster(bmp, form.word, turn.degrees);
             EXPECT_STREQ(image.contentType, form.contentType);
             const std::string type = image.contentType;
@@ -174,8 +158,8 @@ TEST(RasterConversion, TurnsMovePixelsAsTheMappingSays) {
     struct Size {
         int width, height;
     };
-    const Size sizes[] = {{1, 1}, {7, 7}, {8, 8}, {9, 9}, {15, 15}, {16, 16}, {17, 17},
-                          {31, 31}, {33, 33}, {64, 64}, {65, 65}, {13, 5}, {5, 70}, {40, 9}};
+    const Size sizes[] = {{1, 1},   {7, 7},   {8, 8},   {9, 9},   {15, 15}, {16, 16}, {17, 17},
+                          {31, 31}, {33, 33}, {64, 64}, {65, 65}, {13, 5},  {5, 70},  {40, 9}};
     std::mt19937 random(18004);
     for (const Size& size : sizes) {
         const int w = size.width, h = size.height;
@@ -213,8 +197,7 @@ TEST(RasterConversion, ReadsTopDownRowsAndEitherPaletteOrder) {
     const std::size_t stride = 4;
     Bytes topDown = plain;
     put32(topDown, 22, static_cast<std::uint32_t>(-side));
-    for (int y = 0; y < side; ++y)
-        std::memcpy(&topDown[62 + stride * y], &plain[62 + stride * (side - 1 - y)], stride);
+    for (int y = 0; y < side; ++y) std::memcpy(&topDown[62 + stride * y], &plain[62 + stride * (side - 1 - y)], stride);
     Bytes blackFirst = plain;
     std::swap_ranges(blackFirst.begin() + 54, blackFirst.begin() + 58, blackFirst.begin() + 58);
     for (std::size_t i = 62; i < 62 + stride * side; ++i) blackFirst[i] = static_cast<std::uint8_t>(~blackFirst[i]);
@@ -253,11 +236,21 @@ TEST(RasterConversion, DamagedOrForeignBmpFails) {
         {"height 0", [](Bytes& b) { put32(b, 22, 0); }, "height"},
         {"absurd width", [](Bytes& b) { put32(b, 18, 0x7FFFFFFF); }, "width"},
         {"absurd height", [](Bytes& b) { put32(b, 22, 0x80000000u); }, "height"},
-        {"side above the raster bound", [](Bytes& b) { put32(b, 18, 16385); put32(b, 22, 16385); }, "width"},
+        {"side above the raster bound",
+         [](Bytes& b) {
+             put32(b, 18, 16385);
+             put32(b, 22, 16385);
+         },
+         "width"},
         {"width beyond the rows", [](Bytes& b) { put32(b, 18, 40); }, "rows"},
         {"pixel offset past the end", [](Bytes& b) { put32(b, 10, 4000); }, "offset"},
         {"pixel offset inside the palette", [](Bytes& b) { put32(b, 10, 58); }, "offset"},
-        {"red palette entry", [](Bytes& b) { b[56] = 0x00; b[54] = 0x00; }, "palette entry 0"},
+        {"red palette entry",
+         [](Bytes& b) {
+             b[56] = 0x00;
+             b[54] = 0x00;
+         },
+         "palette entry 0"},
         {"grey palette entry", [](Bytes& b) { b[58] = b[59] = b[60] = 0x80; }, "palette entry 1"},
         // Rows of 3 bytes without padding to 4: 21 bytes short of what the header needs.
         {"stride without padding",
@@ -298,7 +291,8 @@ bool finderAt(const GreyImage& image, int moduleSize, int mx, int my) {
     for (int j = 0; j < 7; ++j) {
         for (int i = 0; i < 7; ++i) {
             const int ring = std::max(std::abs(i - 3), std::abs(j - 3));
-            const bool dark = image.at((mx + i) * moduleSize + moduleSize / 2, (my + j) * moduleSize + moduleSize / 2) < 128;
+            const bool dark =
+                image.at((mx + i) * moduleSize + moduleSize / 2, (my + j) * moduleSize + moduleSize / 2) < 128;
             if (dark != (ring != 2)) return false;
         }
     }
@@ -364,27 +358,15 @@ TEST(ReadRotation, OnlyExactQuarterTurnsRotate) {
         const char16_t* value;
         int rotation;
     };
-    const Case cases[] = {
-        {u"90", 90},
-        {u"180", 180},
-        {u"270", 270},
-        {u" 180 ", 180},
-        {u"+270", 270},
-        {u"0090", 90},
-        {u"-90", 0},
-        {u"45", 0},
-        {u"0", 0},
-        {u"360", 0},
-        {u"450", 0},
-        {u"90.0", 0},
-        {u"90,90", 0},  // "O" given twice
-        {u"9 0", 0},
-        {u"90e0", 0},
-        {u"0x5A", 0},
-        {u"ninety", 0},
-        {u"", 0},
-        {u"4294967386", 0},  // 90 beyond 2^32: outside 32 bits, not wrapped
-    };
+    const Case
+        cases[] =
+            {
+                {u"90", 90},        {u"180", 180}, {u"270", 270}, {u" 180 ", 180}, {u"+270", 270},
+                {u"0090", 90},      {u"-90", 0},   {u"45", 0},    {u"0", 0},       {u"360", 0},
+                {u"450", 0},        {u"90.0", 0},  {u"90,90", 0},  // "O" given twice
+                {u"9 0", 0},        {u"90e0", 0},  {u"0x5A", 0},  {u"ninety", 0},  {u"", 0},
+                {u"4294967386", 0},  // 90 beyond 2^32: outside 32 bits, not wrapped
+            };
     const Culture invariant("");
     for (const Case& c : cases) {
         SCOPED_TRACE(toUtf8(c.value));

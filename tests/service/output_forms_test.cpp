@@ -45,8 +45,10 @@ struct Grid {
     std::vector<std::uint8_t> dark;  // index x * side + y
     std::string error;
     void set(int x, int y) {
-        if (x >= 0 && y >= 0 && x < side && y < side) dark[static_cast<std::size_t>(x) * side + y] = 1;
-        else error = "a module lies outside the symbol";
+        if (x >= 0 && y >= 0 && x < side && y < side)
+            dark[static_cast<std::size_t>(x) * side + y] = 1;
+        else
+            error = "a module lies outside the symbol";
     }
 };
 
@@ -129,25 +131,30 @@ Grid svgGrid(const std::string& text) {
     std::vector<Square> squares;
     for (std::size_t at = text.find("<rect "); at != std::string::npos; at = text.find("<rect ", at + 1)) {
         int x, y, width, height;
-        if (std::sscanf(text.c_str() + at, "<rect x='%d' y='%d' width='%d' height='%d' />", &x, &y, &width, &height) != 4 ||
+        if (std::sscanf(text.c_str() + at, "<rect x='%d' y='%d' width='%d' height='%d' />", &x, &y, &width, &height) !=
+                4 ||
             width != height)
             return Grid{0, {}, "a rect of another form"};
-        if (w == 0) w = width;  // the background comes first
-        else squares.push_back({x, y, width});
+        if (w == 0)
+            w = width;  // the background comes first
+        else
+            squares.push_back({x, y, width});
     }
     return documentGrid(w, squares);
 }
 
 Grid htmlGrid(const std::string& text) {
     int w = 0;
-    if (std::sscanf(text.c_str(), "<div style='font-size:0;background-color:#ffffff;position:relative;width:%dpx;", &w) != 1)
+    if (std::sscanf(text.c_str(), "<div style='font-size:0;background-color:#ffffff;position:relative;width:%dpx;",
+                    &w) != 1)
         return Grid{0, {}, "no outer block"};
     std::vector<Square> squares;
     const std::string block = "<div style='background-color:#000000;";
     for (std::size_t at = text.find(block); at != std::string::npos; at = text.find(block, at + 1)) {
         int width, height, left, top;
-        if (std::sscanf(text.c_str() + at + block.size(), "width:%dpx;height:%dpx;position:absolute;left:%dpx;top:%dpx;",
-                        &width, &height, &left, &top) != 4 ||
+        if (std::sscanf(text.c_str() + at + block.size(),
+                        "width:%dpx;height:%dpx;position:absolute;left:%dpx;top:%dpx;", &width, &height, &left,
+                        &top) != 4 ||
             width != height)
             return Grid{0, {}, "a block of another form"};
         squares.push_back({left, top, width});
@@ -167,7 +174,8 @@ Grid epsGrid(const std::string& document) {
     const std::string text = replaceAll(document, "\r\n", "");
     int w = 0, h = 0;
     const std::size_t box = text.find("%%BoundingBox: ");
-    if (box == std::string::npos || std::sscanf(text.c_str() + box, "%%%%BoundingBox: 0 0 %d %d", &w, &h) != 2 || w != h)
+    if (box == std::string::npos || std::sscanf(text.c_str() + box, "%%%%BoundingBox: 0 0 %d %d", &w, &h) != 2 ||
+        w != h)
         return Grid{0, {}, "no bounding box"};
     const std::string black = "0.000 0.000 0.000 1.000 k";
     std::size_t at = text.find(black);
@@ -183,7 +191,8 @@ Grid epsGrid(const std::string& document) {
         squares.push_back({x0, w - yt, x1 - x0});
         at += static_cast<std::size_t>(used);
     }
-    if (text.compare(at, std::string::npos, "*U%%Trailer%%EOF") != 0) return Grid{0, {}, "no trailer after the squares"};
+    if (text.compare(at, std::string::npos, "*U%%Trailer%%EOF") != 0)
+        return Grid{0, {}, "no trailer after the squares"};
     return documentGrid(w, squares);
 }
 
@@ -241,8 +250,9 @@ GreyImage renderWithGhostscript(const std::string& eps) {
         std::fwrite(eps.data(), 1, eps.size(), f);
         std::fclose(f);
     }
-    const std::string command = "gs -q -dSAFER -dBATCH -dNOPAUSE -dEPSCrop -r72 -sDEVICE=pgmraw -sOutputFile=" +
-                                output + " " + input + " >/dev/null 2>&1";
+    const std::string command =
+        "gs -q -dSAFER -dBATCH -dNOPAUSE -dEPSCrop -r72 -sDEVICE=pgmraw -sOutputFile=" + output + " " + input +
+        " >/dev/null 2>&1";
     const int status = std::system(command.c_str());
     std::string picture;
     if (std::FILE* f = std::fopen(output.c_str(), "rb")) {
@@ -444,9 +454,9 @@ TEST_F(OutputForms, RasterFormsTurnByO) {
         const char* cornerWithoutFinder;
     };
     const Case cases[] = {
-        {"PNG", "", "bottom right"},       {"PNG", "90", "bottom left"},  {"PNG", "180", "top left"},
-        {"PNG", "270", "top right"},       {"GIF", "90", "bottom left"},  {"JPG", "90", "bottom left"},
-        {"JPEG", "270", "top right"},      {"PNGG", "90", "bottom left"}, {"gif", "180", "top left"},
+        {"PNG", "", "bottom right"},  {"PNG", "90", "bottom left"},  {"PNG", "180", "top left"},
+        {"PNG", "270", "top right"},  {"GIF", "90", "bottom left"},  {"JPG", "90", "bottom left"},
+        {"JPEG", "270", "top right"}, {"PNGG", "90", "bottom left"}, {"gif", "180", "top left"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.word << " O=" << c.o);
@@ -503,10 +513,10 @@ TEST_F(OutputForms, LowerCaseWordsWorkAndUnknownWordsGivePng) {
         const char* sameAs;
     };
     const Case cases[] = {
-        {"svg", "SVG"},  {"Html", "HTML"}, {"bmp", "BMP"}, {"gif", "GIF"}, {"jpeg", "JPEG"}, {"jpg", "JPG"},
-        {"ft", "FT"},    {"ui", "UI"},     {"ftlf", "FTLF"}, {"ftbr", "FTBR"}, {"png", "PNG"},
-        {"PNGG", "PNG"}, {"JPE", "PNG"},   {"GIFF", "PNG"},  {"SVG2", "PNG"},  {"TIFF", "PNG"}, {"", "PNG"},
-        {"F%20T", "PNG"}, {"BMP%20", "PNG"},
+        {"svg", "SVG"},  {"Html", "HTML"}, {"bmp", "BMP"},   {"gif", "GIF"},    {"jpeg", "JPEG"},
+        {"jpg", "JPG"},  {"ft", "FT"},     {"ui", "UI"},     {"ftlf", "FTLF"},  {"ftbr", "FTBR"},
+        {"png", "PNG"},  {"PNGG", "PNG"},  {"JPE", "PNG"},   {"GIFF", "PNG"},   {"SVG2", "PNG"},
+        {"TIFF", "PNG"}, {"", "PNG"},      {"F%20T", "PNG"}, {"BMP%20", "PNG"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.word);

@@ -15,8 +15,9 @@ namespace tessaline {
 namespace {
 
 std::string show(const QRRequestOptions& o) {
-    return "data=" + toUtf8(o.data) + " PT=" + std::to_string(o.processTilde) + " ECL=" + std::to_string(o.errorCorrectionLevel) +
-           " MODE=" + std::to_string(o.encodingMode) + " BM=" + std::to_string(o.findBestMask) + " Q=" + std::to_string(o.quietZone) +
+    return "data=" + toUtf8(o.data) + " PT=" + std::to_string(o.processTilde) +
+           " ECL=" + std::to_string(o.errorCorrectionLevel) + " MODE=" + std::to_string(o.encodingMode) +
+           " BM=" + std::to_string(o.findBestMask) + " Q=" + std::to_string(o.quietZone) +
            " V=" + std::to_string(o.version) + " X=" + std::to_string(o.moduleSize) + " I=" + toUtf8(o.outputForm);
 }
 
@@ -24,7 +25,7 @@ TEST(QueryOptions, OptionsTable) {
     const Culture enUS("en_US"), invariant(""), turkish("tr_TR"), german("de_DE");
     struct Case {
         const Culture* culture;
-        const char* query;    // as received, after "?"
+        const char* query;  // as received, after "?"
         QRRequestOptions expected;
     };
     const Case cases[] = {
@@ -119,13 +120,22 @@ TEST(QueryOptions, OptionsTable) {
         {&turkish, "I=gif", {.outputForm = u"G\u0130F"}},
         {&turkish, "I=GIF", {.outputForm = u"GIF"}},
         // Everything at once.
-        {&enUS, "d=%7E1&pt=F&ecl=q&mode=n&bm=F&q=4&v=-1&x=3&i=eps",
-         {.data = u"~1", .processTilde = false, .errorCorrectionLevel = 3, .encodingMode = 0, .findBestMask = false,
-          .quietZone = 4, .version = -1, .moduleSize = 3, .outputForm = u"EPS"}},
+        {&enUS,
+         "d=%7E1&pt=F&ecl=q&mode=n&bm=F&q=4&v=-1&x=3&i=eps",
+         {.data = u"~1",
+          .processTilde = false,
+          .errorCorrectionLevel = 3,
+          .encodingMode = 0,
+          .findBestMask = false,
+          .quietZone = 4,
+          .version = -1,
+          .moduleSize = 3,
+          .outputForm = u"EPS"}},
     };
     for (const Case& c : cases) {
         const QRRequestOptions read = readQRRequestOptions(host::Query(c.query), *c.culture);
-        EXPECT_EQ(show(read), show(c.expected)) << "culture \"" << c.culture->name() << "\", query \"" << c.query << "\"";
+        EXPECT_EQ(show(read), show(c.expected))
+            << "culture \"" << c.culture->name() << "\", query \"" << c.query << "\"";
         EXPECT_EQ(read.rotation, 0);
     }
 }
@@ -136,11 +146,11 @@ TEST(QueryOptions, ModuleSizeAtTheEdgesOfSinglePrecision) {
         int pixels;
     };
     const Case cases[] = {
-        {std::nextafter(1.0f, 0.0f), 40},                    // 39.99999... rounds to 40
-        {0.0125f, 1},                                        // 0.5 rounds to even 0, then at least 1
-        {0.0375f, 2},                                        // product 1.5 in single precision
-        {2147483520.0f, 2147483520},                         // the largest float within 32 bits
-        {2147483648.0f, 2},                                  // 2^31 is beyond
+        {std::nextafter(1.0f, 0.0f), 40},  // 39.99999... rounds to 40
+        {0.0125f, 1},                      // 0.5 rounds to even 0, then at least 1
+        {0.0375f, 2},                      // product 1.5 in single precision
+        {2147483520.0f, 2147483520},       // the largest float within 32 bits
+        {2147483648.0f, 2},                // 2^31 is beyond
         {std::numeric_limits<float>::quiet_NaN(), 2},
         {std::numeric_limits<float>::infinity(), 2},
         {-std::numeric_limits<float>::infinity(), 1},

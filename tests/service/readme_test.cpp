@@ -187,8 +187,8 @@ TEST(Readme, EveryOptionInTheTableIsReadByTheService) {
     ServerProcess server;
     ASSERT_TRUE(server.listening()) << server.output();
     for (const std::string& letter : letters) {
-        EXPECT_TRUE(serviceReadsOption(server, letter)) << "README.md lists option " << letter
-                                                        << ", which changes nothing in the answer";
+        EXPECT_TRUE(serviceReadsOption(server, letter))
+            << "README.md lists option " << letter << ", which changes nothing in the answer";
     }
     // The check can fail: a letter the service does not read changes nothing.
     EXPECT_FALSE(serviceReadsOption(server, "Z"));

@@ -86,8 +86,11 @@ TEST_F(TextRoundTrip, AlphanumericTextReadsBackInEveryCulture) {
         {"ghana", "&MODE=A", "GHANA"},
         {"GH #!_ $%*+-./:", "&MODE=A", "GH  $%*+-./:"},
         {std::string("A\0B", 3), "&MODE=A", "AB"},
-        {"A\xC2\xAD" "B\xE2\x80\x8B" "C", "&MODE=A", "ABC"},  // soft hyphen, zero-width space
-        {"hello world", "", "hello world"},                  // neighbours in byte mode
+        {"A\xC2\xAD"
+         "B\xE2\x80\x8B"
+         "C",
+         "&MODE=A", "ABC"},                  // soft hyphen, zero-width space
+        {"hello world", "", "hello world"},  // neighbours in byte mode
         {"\xE0\xB8\xAA\xE0\xB8\xA7\xE0\xB8\xB1\xE0\xB8\xAA 1", "",
          "\xE0\xB8\xAA\xE0\xB8\xA7\xE0\xB8\xB1\xE0\xB8\xAA 1"},
         {"gh \xE1\xBB\x8D", "", "gh \xE1\xBB\x8D"},
@@ -110,17 +113,44 @@ TEST_F(TextRoundTrip, EciTextGivesABytePerCharacter) {
         Bytes expected;
     };
     const Case cases[] = {
-        {"~E001A\xE2\x80\x8B" "B", "", {'A', '?', 'B'}},           // U+200B
-        {"~E001A\xEF\xBB\xBF" "B", "", {'A', '?', 'B'}},           // U+FEFF
-        {"~E004A\xEF\xB8\x8F" "B", "", {'A', '?', 'B'}},           // U+FE0F
-        {"~E023A\xF3\xA0\x80\x81" "B", "", {'A', '?', 'B'}},       // U+E0001
-        {"~E029A\xE2\x81\xA0" "B", "", {'A', '?', 'B'}},           // U+2060, multi-byte set
-        {"~E002\xC2\xAD" "B", "", {'?', 'B'}},                     // no soft hyphen in 437
-        {"~E003\xC2\xAD" "B", "", {0xAD, 'B'}},                    // Latin-1 has one
-        {"~E002\xC2\xB5" "5", "", {0xE6, '5'}},                    // MICRO SIGN
-        {"~E002\x1A\x1C\x7F", "", {0x1A, 0x1C, 0x7F}},             // controls as they are
+        {"~E001A\xE2\x80\x8B"
+         "B",
+         "",
+         {'A', '?', 'B'}},  // U+200B
+        {"~E001A\xEF\xBB\xBF"
+         "B",
+         "",
+         {'A', '?', 'B'}},  // U+FEFF
+        {"~E004A\xEF\xB8\x8F"
+         "B",
+         "",
+         {'A', '?', 'B'}},  // U+FE0F
+        {"~E023A\xF3\xA0\x80\x81"
+         "B",
+         "",
+         {'A', '?', 'B'}},  // U+E0001
+        {"~E029A\xE2\x81\xA0"
+         "B",
+         "",
+         {'A', '?', 'B'}},  // U+2060, multi-byte set
+        {"~E002\xC2\xAD"
+         "B",
+         "",
+         {'?', 'B'}},  // no soft hyphen in 437
+        {"~E003\xC2\xAD"
+         "B",
+         "",
+         {0xAD, 'B'}},  // Latin-1 has one
+        {"~E002\xC2\xB5"
+         "5",
+         "",
+         {0xE6, '5'}},                                  // MICRO SIGN
+        {"~E002\x1A\x1C\x7F", "", {0x1A, 0x1C, 0x7F}},  // controls as they are
         {"~E002\xC3\xA9\xE2\x96\x91", "", {0x82, 0xB0}},
-        {"A\xE2\x80\x8B" "B", "&MODE=B", {'A', 0xE2, 0x80, 0x8B, 'B'}},  // UTF-8 keeps it
+        {"A\xE2\x80\x8B"
+         "B",
+         "&MODE=B",
+         {'A', 0xE2, 0x80, 0x8B, 'B'}},  // UTF-8 keeps it
     };
     for (std::size_t k = 0; k < servers_.size(); ++k) {
         for (const Case& c : cases) {

@@ -14,9 +14,7 @@ inline void PrintTo(Mode mode, std::ostream* os) {
     *os << kNames[static_cast<int>(mode) + 1];
 }
 inline void PrintTo(Level level, std::ostream* os) { *os << nameOf(level); }
-inline void PrintTo(Version version, std::ostream* os) {
-    *os << (version.isMicro() ? "M" : "") << version.number();
-}
+inline void PrintTo(Version version, std::ostream* os) { *os << (version.isMicro() ? "M" : "") << version.number(); }
 inline std::ostream& operator<<(std::ostream& os, Version version) {
     PrintTo(version, &os);
     return os;

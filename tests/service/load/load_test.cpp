@@ -120,7 +120,8 @@ Answer readAnswer(int fd, std::chrono::milliseconds timeout, std::size_t chunk =
             bodyStart = end + 4;
             answer.status = head.starts_with("HTTP/1.") && head.size() > 12 ? std::atoi(head.c_str() + 9) : 0;
             std::string lower(head.substr(0, end + 2));
-            std::ranges::transform(lower, lower.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+            std::ranges::transform(lower, lower.begin(),
+                                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
             if (const auto at = lower.find("\r\ncontent-length:"); at != std::string::npos) {
                 answer.contentLength = std::strtoull(lower.c_str() + at + 17, nullptr, 10);
             }
@@ -189,8 +190,8 @@ TEST(Load, MixOfFormsAt512Connections) {
         }
     });
 
-    const std::string command = "wrk -t4 -c512 -d30s --timeout 5s -s " + std::string(TESSALINE_WRK_SCRIPT) + " " +
-                                server.url("/") + " 2>&1";
+    const std::string command =
+        "wrk -t4 -c512 -d30s --timeout 5s -s " + std::string(TESSALINE_WRK_SCRIPT) + " " + server.url("/") + " 2>&1";
     std::string output;
     if (FILE* wrk = ::popen(command.c_str(), "r")) {
         char buffer[4096];
@@ -224,11 +225,12 @@ TEST(Load, MixOfFormsAt512Connections) {
     const double growth = 100.0 * static_cast<double>(lastPeak - firstPeak) / static_cast<double>(firstPeak);
     EXPECT_LT(growth, 10.0) << "peak resident size " << firstPeak << " KiB in the first 10 s, " << lastPeak
                             << " KiB in the last 10 s";
-    std::printf("load: %.0f answers in 30 s (%.0f/s): %.0f 200, %.0f 404, %.0f 500, %.0f other; socket errors %.0f; "
-                "latency p50 %.1f ms, p99 %.1f ms, max %.1f ms; peak RSS %ld KiB first 10 s, %ld KiB last 10 s (%+.1f %%)\n",
-                c["requests"], c["requests"] / 30, c["got200"], c["got404"], c["got500"], c["gotOther"],
-                c["connect"] + c["read"] + c["write"] + c["timeout"], c["p50"], c["p99"], c["max"], firstPeak, lastPeak,
-                growth);
+    std::printf(
+        "load: %.0f answers in 30 s (%.0f/s): %.0f 200, %.0f 404, %.0f 500, %.0f other; socket errors %.0f; "
+        "latency p50 %.1f ms, p99 %.1f ms, max %.1f ms; peak RSS %ld KiB first 10 s, %ld KiB last 10 s (%+.1f %%)\n",
+        c["requests"], c["requests"] / 30, c["got200"], c["got404"], c["got500"], c["gotOther"],
+        c["connect"] + c["read"] + c["write"] + c["timeout"], c["p50"], c["p99"], c["max"], firstPeak, lastPeak,
+        growth);
     EXPECT_EQ(server.stop(), 0) << server.output();
 }
 
@@ -281,7 +283,7 @@ TEST(Load, SlowHeadersAreCutWhileOthersAreServed) {
         unsigned generation;
     };
     std::vector<Slow> slow(kSlowClients);
-    std::deque<Due> trickle;  // in time order: every entry is now + kTrickle
+    std::deque<Due> trickle;       // in time order: every entry is now + kTrickle
     std::vector<double> cutAfter;  // ms from connecting to the server's close
     int cut408 = 0, cutOther = 0, connectFailures = 0, open = 0, peakOpen = 0;
     std::string otherSample;
@@ -375,13 +377,14 @@ TEST(Load, SlowHeadersAreCutWhileOthersAreServed) {
     const double p99 = percentile(latencies, 99);
     EXPECT_LT(p99, 50.0);
     EXPECT_LT(percentile(freshLatencies, 99), 50.0);
-    std::printf("slow clients: %d cut with 408 (%d otherwise, %d never), %d open at the peak; cut after %.0f to %.0f ms "
-                "(headers timeout %.0f ms); normal client: %zu requests, %d failed, p50 %.1f ms, p99 %.1f ms, max %.1f ms; "
-                "with a new connection per request: %zu requests, p50 %.1f ms, p99 %.1f ms, max %.1f ms\n",
-                cut408, cutOther, neverCut, peakOpen, percentile(cutAfter, 0), percentile(cutAfter, 100), timeoutMs,
-                latencies.size(), normalFailures.load(), percentile(latencies, 50), p99, percentile(latencies, 100),
-                freshLatencies.size(), percentile(freshLatencies, 50), percentile(freshLatencies, 99),
-                percentile(freshLatencies, 100));
+    std::printf(
+        "slow clients: %d cut with 408 (%d otherwise, %d never), %d open at the peak; cut after %.0f to %.0f ms "
+        "(headers timeout %.0f ms); normal client: %zu requests, %d failed, p50 %.1f ms, p99 %.1f ms, max %.1f ms; "
+        "with a new connection per request: %zu requests, p50 %.1f ms, p99 %.1f ms, max %.1f ms\n",
+        cut408, cutOther, neverCut, peakOpen, percentile(cutAfter, 0), percentile(cutAfter, 100), timeoutMs,
+        latencies.size(), normalFailures.load(), percentile(latencies, 50), p99, percentile(latencies, 100),
+        freshLatencies.size(), percentile(freshLatencies, 50), percentile(freshLatencies, 99),
+        percentile(freshLatencies, 100));
     EXPECT_EQ(server.stop(), 0) << server.output();
 }
 
@@ -415,7 +418,8 @@ TEST(Load, HeavyRequestsLeaveRoomForOthers) {
             if (fd < 0) fd = connectTo(port);
             const std::string& target = heavyTargets[static_cast<std::size_t>(id + i) % heavyTargets.size()];
             const auto begin = Clock::now();
-            const Answer answer = fd >= 0 && sendAll(fd, get(target)) ? readAnswer(fd, kHeavyTimeout, 1024 * 1024) : Answer{};
+            const Answer answer =
+                fd >= 0 && sendAll(fd, get(target)) ? readAnswer(fd, kHeavyTimeout, 1024 * 1024) : Answer{};
             const double ms = millisecondsBetween(begin, Clock::now());
             const std::lock_guard lock(mutex);
             slowestHeavyMs = std::max(slowestHeavyMs, ms);
@@ -455,9 +459,10 @@ TEST(Load, HeavyRequestsLeaveRoomForOthers) {
     for (int fd = -1; Clock::now() - start < kDuration;) {
         if (fd < 0) fd = connectTo(port);
         const auto begin = Clock::now();
-        const Answer answer = fd >= 0 && sendAll(fd, get("/tessaline-qrcode?D=https%3A%2F%2Fexample.com%2Fp%3Fid%3D12345"))
-                                  ? readAnswer(fd, 5s)
-                                  : Answer{};
+        const Answer answer =
+            fd >= 0 && sendAll(fd, get("/tessaline-qrcode?D=https%3A%2F%2Fexample.com%2Fp%3Fid%3D12345"))
+                ? readAnswer(fd, 5s)
+                : Answer{};
         latencies.push_back(millisecondsBetween(begin, Clock::now()));
         if (answer.status != 200 || !answer.complete) {
             ++normalFailures;
@@ -483,7 +488,8 @@ TEST(Load, HeavyRequestsLeaveRoomForOthers) {
 
     const double p99 = percentile(latencies, 99);
     int refusingLogged = 0;
-    for (auto at = log.find("refused with 503"); at != std::string::npos; at = log.find("refused with 503", at + 1)) ++refusingLogged;
+    for (auto at = log.find("refused with 503"); at != std::string::npos; at = log.find("refused with 503", at + 1))
+        ++refusingLogged;
     EXPECT_EQ(failed, 0) << failedSample;
     EXPECT_GT(ok, 0);
     EXPECT_GT(busy, 0);
@@ -497,10 +503,11 @@ TEST(Load, HeavyRequestsLeaveRoomForOthers) {
     EXPECT_GE(refusingLogged, 1);
     EXPECT_LE(refusingLogged, busy / 4 + 1) << "refusing is logged when it starts, not for every request";
     EXPECT_NE(log.find("heavy-work budget in use at stop: 0 bytes"), std::string::npos) << log;
-    std::printf("heavy clients: %d x 200, %d x 503 with Retry-After, %d failed, slowest %.0f ms; refusing logged %d "
-                "times; normal client: %zu requests, p50 %.1f ms, p99 %.1f ms, max %.1f ms; peak RSS %ld KiB\n",
-                ok, busy, failed, slowestHeavyMs, refusingLogged, latencies.size(), percentile(latencies, 50), p99,
-                percentile(latencies, 100), peakKiB);
+    std::printf(
+        "heavy clients: %d x 200, %d x 503 with Retry-After, %d failed, slowest %.0f ms; refusing logged %d "
+        "times; normal client: %zu requests, p50 %.1f ms, p99 %.1f ms, max %.1f ms; peak RSS %ld KiB\n",
+        ok, busy, failed, slowestHeavyMs, refusingLogged, latencies.size(), percentile(latencies, 50), p99,
+        percentile(latencies, 100), peakKiB);
 }
 
 // SIGTERM in the middle of load: every answer that has begun arrives whole,
@@ -514,10 +521,8 @@ TEST(Load, SigtermUnderLoad) {
     const int port = server.port();
 
     const std::vector<std::string> targets = {
-        "/tessaline-qrcode?D=short&I=PNG",
-        "/tessaline-qrcode?D=" + std::string(1200, '7') + "&V=40&X=6&I=PNG",
-        "/tessaline-qrcode?D=vector&I=SVG&V=30",
-        "/tessaline-qrcode?D=gif&I=GIF&X=8&O=270",
+        "/tessaline-qrcode?D=short&I=PNG",       "/tessaline-qrcode?D=" + std::string(1200, '7') + "&V=40&X=6&I=PNG",
+        "/tessaline-qrcode?D=vector&I=SVG&V=30", "/tessaline-qrcode?D=gif&I=GIF&X=8&O=270",
         "/tessaline-qrcode?D=text&I=FT",
     };
     std::atomic<bool> signalled = false, stopLogged = false;
@@ -622,12 +627,12 @@ TEST(Load, SigtermUnderLoad) {
     EXPECT_GT(slowAnswer.contentLength, 10'000'000u);
     const double slowAfterSignal = millisecondsBetween(signalledAt, slowDoneAt);
     EXPECT_GT(slowAfterSignal, 0) << "the slow answer ended before the signal";
-    std::printf("stop under load: %d answers before SIGTERM, %d completed after it, %d truncated, %d connections "
-                "closed unanswered, %d refused, %d accepted late; slow reader %s %zu of %zu bytes, %.0f ms after the "
-                "signal; exit %d after %.0f ms\n",
-                before, after, truncated, closedUnanswered, refused, acceptedLate,
-                slowAnswer.complete ? "got all" : "got only", slowAnswer.bodyBytes, slowAnswer.contentLength,
-                slowAfterSignal, exitCode.value_or(-1), stopMs);
+    std::printf(
+        "stop under load: %d answers before SIGTERM, %d completed after it, %d truncated, %d connections "
+        "closed unanswered, %d refused, %d accepted late; slow reader %s %zu of %zu bytes, %.0f ms after the "
+        "signal; exit %d after %.0f ms\n",
+        before, after, truncated, closedUnanswered, refused, acceptedLate, slowAnswer.complete ? "got all" : "got only",
+        slowAnswer.bodyBytes, slowAnswer.contentLength, slowAfterSignal, exitCode.value_or(-1), stopMs);
 }
 
 }  // namespace

@@ -52,7 +52,8 @@ std::optional<std::string> HttpResponse::header(std::string_view name) const {
 }
 
 int HttpResponse::headerCount(std::string_view name) const {
-    return static_cast<int>(std::ranges::count_if(headers, [&](const auto& entry) { return equalsIgnoringCase(entry.first, name); }));
+    return static_cast<int>(
+        std::ranges::count_if(headers, [&](const auto& entry) { return equalsIgnoringCase(entry.first, name); }));
 }
 
 HttpResponse request(std::string_view method, const std::string& url, const std::vector<std::string>& headers,
@@ -93,7 +94,9 @@ HttpResponse request(std::string_view method, const std::string& url, const std:
     return response;
 }
 
-HttpResponse get(const std::string& url, const std::vector<std::string>& headers) { return request("GET", url, headers); }
+HttpResponse get(const std::string& url, const std::vector<std::string>& headers) {
+    return request("GET", url, headers);
+}
 
 RawConnection::RawConnection(int port) {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -125,7 +128,8 @@ bool RawConnection::send(std::string_view bytes) {
 std::string RawConnection::receiveUntil(std::string_view text, std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (!closed_ && (text.empty() || received_.find(text) == std::string::npos)) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) break;
         pollfd entry{fd_, POLLIN, 0};
         const int ready = ::poll(&entry, 1, static_cast<int>(left.count()));

@@ -14,7 +14,7 @@
 namespace tessaline::testing {
 
 struct HttpResponse {
-    long status = 0;  // 0 when no answer came; then error says why
+    long status = 0;                                           // 0 when no answer came; then error says why
     std::vector<std::pair<std::string, std::string>> headers;  // in the order received
     std::vector<std::uint8_t> body;
     std::string error;

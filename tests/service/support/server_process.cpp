@@ -29,7 +29,8 @@ constexpr std::string_view kStartedLine = " started; ";  // logged once every ad
 
 std::string makeScratchDirectory() {
     std::string pattern = (std::filesystem::temp_directory_path() / "tessaline-server-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed: " + std::string(std::strerror(errno)));
+    if (mkdtemp(pattern.data()) == nullptr)
+        throw std::runtime_error("mkdtemp failed: " + std::string(std::strerror(errno)));
     return pattern;
 }
 
