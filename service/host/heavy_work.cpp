@@ -1,9 +1,18 @@
 #include "service/host/heavy_work.h"
 
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cassert>
 #include <utility>
 
 namespace tessaline::host {
+namespace {
+
+constexpr int kLowestNice = 19;
+
+}  // namespace
 
 MemoryBudget::Reservation::Reservation(Reservation&& other) noexcept
     : budget_(std::exchange(other.budget_, nullptr)), bytes_(std::exchange(other.bytes_, 0)) {}
@@ -48,7 +57,10 @@ bool MemoryBudget::fits(std::size_t bytes) const {
 }
 
 HeavyWork::HeavyWork(unsigned threads, std::size_t budgetBytes, std::shared_ptr<spdlog::logger> logger)
-    : threads_(threads), budget_(budgetBytes), logger_(std::move(logger)) {
+    : threads_(threads),
+      nice_(std::min(::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid())) + kNiceBelowIo, kLowestNice)),
+      budget_(budgetBytes),
+      logger_(std::move(logger)) {
     assert(threads_ >= 1);
     pool_ = std::make_unique<boost::asio::thread_pool>(threads_);
 }
@@ -74,6 +86,11 @@ bool HeavyWork::refuseAtOnce(std::string_view target) {
         cost = found->second;
     }
     return !budget_.fits(cost);
+}
+
+void HeavyWork::runAtNice(int nice) {
+    // Where it cannot be set, the work runs at the usual priority.
+    ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), nice);
 }
 
 void HeavyWork::noteAdmission(bool admitted) {

@@ -76,11 +76,16 @@ public:
     // budget cannot hold now, so that it is refused before any work.
     bool refuseAtOnce(std::string_view target);
 
-    // Runs job on one of the pool's threads; after shutdown, drops it.
+    // Runs job on one of the pool's threads, below the I/O threads' priority;
+    // after shutdown, drops it.
     template <class Job>
     void post(Job&& job) {
         const std::lock_guard lock(poolMutex_);
-        if (pool_) boost::asio::post(*pool_, std::forward<Job>(job));
+        if (!pool_) return;
+        boost::asio::post(*pool_, [job = std::forward<Job>(job), nice = nice_]() mutable {
+            runAtNice(nice);
+            job();
+        });
     }
 
     // Lets the running jobs finish, drops the queued ones and joins the threads.
@@ -90,12 +95,18 @@ public:
     unsigned threads() const { return threads_; }
 
 private:
+    // Sets the calling thread's nice value: heavy work runs below the I/O
+    // threads, so that it takes the CPUs only when they leave them.
+    static void runAtNice(int nice);
     void noteAdmission(bool admitted);
 
     // Costs of the targets admitted so far, at most kMaxRemembered of them.
     static constexpr std::size_t kMaxRemembered = 1024;
+    // Nice 10 weighs about a tenth of nice 0 under the kernel's fair scheduler.
+    static constexpr int kNiceBelowIo = 10;
 
     const unsigned threads_;
+    const int nice_;  // of the pool's threads: the creator's, plus kNiceBelowIo
     MemoryBudget budget_;
     std::shared_ptr<spdlog::logger> logger_;
     std::atomic<bool> refusing_{false};

@@ -4,7 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -14,6 +19,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <spdlog/sinks/ostream_sink.h>
@@ -25,6 +31,11 @@ namespace tessaline::host {
 namespace {
 
 using Reservation = MemoryBudget::Reservation;
+
+int threadNice() {
+    errno = 0;
+    return ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()));
+}
 
 TEST(MemoryBudget, TakesWithinTheLimitAndRefusesBeyondIt) {
     MemoryBudget budget(100);
@@ -177,14 +188,18 @@ TEST(HeavyWork, RefusesAtTheLimitAndLogsOnlyTheChanges) {
     EXPECT_EQ(heavy.budget().inUse(), 0u);
 }
 
-TEST(HeavyWork, RunsJobsOffTheCallersThread) {
+// Jobs run on the pool's threads, at a priority below the caller's, so that
+// the I/O threads come first when both want the CPUs.
+TEST(HeavyWork, RunsJobsOffTheCallersThreadBelowItsPriority) {
     Logged log;
     HeavyWork heavy(2, 1000, log.logger);
-    std::promise<std::thread::id> ran;
-    heavy.post([&ran] { ran.set_value(std::this_thread::get_id()); });
+    std::promise<std::pair<std::thread::id, int>> ran;
+    heavy.post([&ran] { ran.set_value({std::this_thread::get_id(), threadNice()}); });
     auto future = ran.get_future();
     ASSERT_EQ(future.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-    EXPECT_NE(future.get(), std::this_thread::get_id());
+    const auto [thread, nice] = future.get();
+    EXPECT_NE(thread, std::this_thread::get_id());
+    EXPECT_EQ(nice, std::min(threadNice() + 10, 19));
 }
 
 // Shutdown lets the running job finish and drops the queued ones with what
