@@ -67,6 +67,9 @@ public:
     std::u16string EncodeQR(std::u16string_view data, bool processTilde, int encodingMode, int version,
                             int errorCorrectionLevel, bool findBestMask, int outputType,
                             std::optional<std::u16string_view> lineSeparator, int quietZone, int moduleSize);
+    // The same document of the symbol that Encode finished, each line ended by
+    // the lineSeparator field: for a caller that renders apart from encoding.
+    std::u16string renderDocument(int outputType, int moduleSize) const;
 
     // Font text (outputType other than 1, 2) or block text (1 spaces, 2 light
     // shade for light modules), always without quiet zone.

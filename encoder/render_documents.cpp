@@ -197,6 +197,10 @@ std::u16string QRCode::EncodeQR(std::u16string_view data, bool processTilde, int
                                 std::optional<std::u16string_view> separator, int quietZone, int moduleSize) {
     Encode(data, processTilde, encodingMode, version, errorCorrectionLevel, findBestMask, quietZone);
     lineSeparator.assign(separator.value_or(u"\r\n"));
+    return renderDocument(outputType, moduleSize);
+}
+
+std::u16string QRCode::renderDocument(int outputType, int moduleSize) const {
     switch (outputType) {
         case 0: return render::svgDocument(matrix, size, moduleSize, lineSeparator);
         case 1:

@@ -1,7 +1,6 @@
 #include "service/handler.h"
 
 #include <cstdint>
-#include <ctime>
 #include <optional>
 #include <string_view>
 
@@ -88,18 +87,9 @@ std::optional<std::size_t> documentCost(const QRCode& qr, int moduleSize) {
     return static_cast<std::size_t>(dark * kDocumentBytesPerDarkModule + kWorkStateBytes);
 }
 
-// The document of an encoded symbol.
+// The document of an encoded symbol, its lineSeparator set.
 void writeDocument(const QRCode& qr, const DocumentForm& form, int moduleSize, host::HttpResponse& response) {
-    const std::u16string_view separator = form.separator;
-    std::u16string text;
-    switch (form.outputType) {
-        case 0: text = render::svgDocument(qr.matrix, qr.size, moduleSize, separator); break;
-        case 1:
-            text = render::epsDocument(qr.matrix, qr.size, moduleSize, separator,
-                                       qr.activeCulture().formatEpsDate(std::time(nullptr)));
-            break;
-        default: text = render::htmlDocument(qr.matrix, qr.size, moduleSize, separator); break;
-    }
+    const std::u16string text = qr.renderDocument(form.outputType, moduleSize);
     response.setContentType(form.contentType);
     response.writeText(text);
 }
@@ -146,6 +136,7 @@ void HandleQRCodeRequest(host::HttpContext& context) {
         if (options.outputForm != form.word) continue;
         qr.Encode(options.data, options.processTilde, options.encodingMode, options.version,
                   options.errorCorrectionLevel, options.findBestMask, options.quietZone);
+        qr.lineSeparator.assign(form.separator);
         if (const auto cost = documentCost(qr, options.moduleSize)) {
             context.defer(*cost, [qr = std::move(qr), &form, moduleSize = options.moduleSize](host::HttpResponse& out) {
                 writeDocument(qr, form, moduleSize, out);
