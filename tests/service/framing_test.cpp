@@ -289,6 +289,10 @@ std::size_t countOf(std::string_view text, std::string_view part) {
 TEST(Framing, AcceptFailuresLoggedOncePerInterval) {
     ServerProcess server;
     ASSERT_TRUE(server.listening()) << server.output();
+    // One whole exchange first: the sanitizer runtimes check a type the first
+    // time they meet it with a pipe of their own, which needs two descriptors
+    // that the tight limit below does not leave.
+    ASSERT_EQ(get(server.url("/other")).status, 404);
     std::size_t open = 0;
     for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(server.pid()) + "/fd")) {
         (void)entry;
