@@ -14,6 +14,10 @@ constexpr char32_t foldAscii(char32_t c) { return c >= U'A' && c <= U'Z' ? c + (
 
 inline bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b) { return boost::beast::iequals(a, b); }
 
+inline bool startsWithIgnoringAsciiCase(std::string_view text, std::string_view prefix) {
+    return text.size() >= prefix.size() && equalsIgnoringAsciiCase(text.substr(0, prefix.size()), prefix);
+}
+
 // A query key as decoded text against a key the program names.
 inline bool equalsIgnoringAsciiCase(std::u16string_view a, std::string_view b) {
     return std::ranges::equal(a, b, [](char16_t x, unsigned char y) { return foldAscii(x) == foldAscii(y); });

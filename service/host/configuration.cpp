@@ -27,8 +27,6 @@ std::string lowerAscii(std::string_view text) {
     return lower;
 }
 
-bool equalsIgnoringCase(std::string_view a, std::string_view b) { return equalsIgnoringAsciiCase(a, b); }
-
 std::string trim(std::string_view text) {
     const auto first = text.find_first_not_of(" \t");
     if (first == std::string_view::npos) return {};
@@ -69,7 +67,7 @@ spdlog::level::level_enum parseLogLevel(std::string_view name) {
         {"None", spdlog::level::off},
     };
     for (const auto& level : kLevels) {
-        if (equalsIgnoringCase(level.name, name)) return level.level;
+        if (equalsIgnoringAsciiCase(level.name, name)) return level.level;
     }
     throw std::runtime_error("Logging:LogLevel:Default \"" + std::string(name) +
                              "\" is not one of Trace, Debug, Information, Warning, Error, Critical, None");
@@ -209,7 +207,7 @@ ListenUrl parseListenUrl(std::string_view text) {
         throw std::runtime_error("urls entry \"" + url + "\" " + std::string(why));
     };
     constexpr std::string_view kScheme = "http://";
-    if (url.size() < kScheme.size() || !equalsIgnoringCase(std::string_view(url).substr(0, kScheme.size()), kScheme)) {
+    if (!startsWithIgnoringAsciiCase(url, kScheme)) {
         return fail("is not of the form http://host:port (only plain HTTP is served)");
     }
     std::string_view rest = std::string_view(url).substr(kScheme.size());
@@ -243,7 +241,7 @@ ListenUrl parseListenUrl(std::string_view text) {
         result.port = static_cast<unsigned short>(value);
     }
 
-    if (equalsIgnoringCase(host, "localhost")) {
+    if (equalsIgnoringAsciiCase(host, "localhost")) {
         result.host = "localhost";
     } else if (host == "*" || host == "+" || host == "0.0.0.0") {
         result.host = "0.0.0.0";
@@ -257,7 +255,7 @@ ListenUrl parseListenUrl(std::string_view text) {
     return result;
 }
 
-bool HostSettings::isDevelopment() const { return equalsIgnoringCase(environment, "Development"); }
+bool HostSettings::isDevelopment() const { return equalsIgnoringAsciiCase(environment, "Development"); }
 
 HostSettings HostSettings::read(const Configuration& configuration, const MachineResources& machine) {
     HostSettings settings;

@@ -15,8 +15,6 @@ int hexValue(char c) {
     return -1;
 }
 
-bool keyMatches(std::u16string_view key, std::string_view wanted) { return equalsIgnoringAsciiCase(key, wanted); }
-
 }  // namespace
 
 std::string percentDecode(std::string_view text, bool plusIsSpace) {
@@ -53,7 +51,7 @@ Query::Query(std::string_view rawQuery) {
 std::vector<std::u16string> Query::values(std::string_view key) const {
     std::vector<std::u16string> found;
     for (const auto& [name, value] : pairs_) {
-        if (keyMatches(name, key)) found.push_back(value);
+        if (equalsIgnoringAsciiCase(name, key)) found.push_back(value);
     }
     return found;
 }
@@ -62,12 +60,12 @@ std::u16string Query::value(std::string_view key) const {
     const std::u16string* single = nullptr;
     int count = 0;
     for (const auto& [name, value] : pairs_) {
-        if (keyMatches(name, key) && count++ == 0) single = &value;
+        if (equalsIgnoringAsciiCase(name, key) && count++ == 0) single = &value;
     }
     if (count <= 1) return single != nullptr ? *single : std::u16string();
     std::u16string joined;
     for (const auto& [name, value] : pairs_) {
-        if (!keyMatches(name, key) || value.empty()) continue;
+        if (!equalsIgnoringAsciiCase(name, key) || value.empty()) continue;
         if (!joined.empty()) joined += u',';
         joined += value;
     }

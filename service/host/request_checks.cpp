@@ -28,8 +28,6 @@ bool isToken(std::string_view text) {
     return true;
 }
 
-bool equalsIgnoringCase(std::string_view a, std::string_view b) { return equalsIgnoringAsciiCase(a, b); }
-
 // Calls f with each non-empty element of a comma-separated list, without its
 // surrounding whitespace; stops early when f returns false.
 template <typename F>
@@ -54,7 +52,7 @@ bool forEachElement(const RequestHeader& request, http::field name, F f) {
 }
 
 bool hasElement(const RequestHeader& request, http::field name, std::string_view element) {
-    return !forEachElement(request, name, [&](std::string_view e) { return !equalsIgnoringCase(e, element); });
+    return !forEachElement(request, name, [&](std::string_view e) { return !equalsIgnoringAsciiCase(e, element); });
 }
 
 // reg-name: unreserved, sub-delims but "," (so that a list is no host), pct-encoded.
@@ -89,8 +87,8 @@ unsigned transferCodingStatus(const RequestHeader& request) {
         }
         if (lastIsChunked) chunkedBeforeLast = true;
         // chunked takes no parameters
-        lastIsChunked = equalsIgnoringCase(name, "chunked") && semicolon == std::string_view::npos;
-        if (!lastIsChunked && !equalsIgnoringCase(name, "chunked")) otherCoding = true;
+        lastIsChunked = equalsIgnoringAsciiCase(name, "chunked") && semicolon == std::string_view::npos;
+        if (!lastIsChunked && !equalsIgnoringAsciiCase(name, "chunked")) otherCoding = true;
         ++count;
         return true;
     });
@@ -131,7 +129,7 @@ unsigned hostAndTargetStatus(const RequestHeader& request) {
     const std::string_view target = request.target();
     if (target.find('#') != std::string_view::npos) return 400;
     constexpr std::string_view kScheme = "http://";
-    if (target.size() >= kScheme.size() && equalsIgnoringCase(target.substr(0, kScheme.size()), kScheme)) {
+    if (startsWithIgnoringAsciiCase(target, kScheme)) {
         const std::string_view rest = target.substr(kScheme.size());
         const std::string_view authority = rest.substr(0, rest.find_first_of("/?"));
         if (authority.empty() || !validHost(authority)) return 400;  // user info among them: "@" is no host character
