@@ -1,5 +1,7 @@
 #include "service/host/request_checks.h"
 
+#include <optional>
+
 #include "service/host/ascii.h"
 
 namespace tessaline::host {
@@ -69,6 +71,13 @@ bool validRegName(std::string_view name) {
     return !name.empty();
 }
 
+// What follows "http://" in an absolute-form target; nothing for any other form.
+std::optional<std::string_view> afterHttpScheme(std::string_view target) {
+    constexpr std::string_view kScheme = "http://";
+    if (!startsWithIgnoringAsciiCase(target, kScheme)) return std::nullopt;
+    return target.substr(kScheme.size());
+}
+
 }  // namespace
 
 unsigned transferCodingStatus(const RequestHeader& request) {
@@ -128,13 +137,21 @@ unsigned hostAndTargetStatus(const RequestHeader& request) {
 
     const std::string_view target = request.target();
     if (target.find('#') != std::string_view::npos) return 400;
-    constexpr std::string_view kScheme = "http://";
-    if (startsWithIgnoringAsciiCase(target, kScheme)) {
-        const std::string_view rest = target.substr(kScheme.size());
-        const std::string_view authority = rest.substr(0, rest.find_first_of("/?"));
+    if (const auto rest = afterHttpScheme(target)) {
+        const std::string_view authority = rest->substr(0, rest->find_first_of("/?"));
         if (authority.empty() || !validHost(authority)) return 400;  // user info among them: "@" is no host character
     }
-    return 0;
+    return originForm(target).empty() ? 400 : 0;
+}
+
+std::string_view originForm(std::string_view target) {
+    if (target.starts_with('/')) return target;
+    const auto rest = afterHttpScheme(target);
+    if (!rest || rest->empty()) return {};
+    const auto slash = rest->find_first_of("/?");
+    if (slash == std::string_view::npos) return "/";
+    if ((*rest)[slash] == '?') return {};  // "http://host?query" has no path to route
+    return rest->substr(slash);
 }
 
 bool keepsAlive(const RequestHeader& request) {

@@ -20,8 +20,13 @@ unsigned transferCodingStatus(const RequestHeader& request);
 bool validHost(std::string_view value);
 
 // 0, or 400 for: no Host in HTTP/1.1, two Host lines, an invalid Host value,
-// a "#" in the target, or user info or no host in an absolute-form target.
+// a "#" in the target, user info or no host in an absolute-form target, or a
+// target with no origin form.
 unsigned hostAndTargetStatus(const RequestHeader& request);
+
+// The path and query of a target in origin form ("/path?query") or absolute
+// form ("http://host/path?query"); empty for any other form.
+std::string_view originForm(std::string_view target);
 
 // Whether the connection stays open after the answer. Every Connection line
 // counts: HTTP/1.1 closes on "close", HTTP/1.0 stays open on "keep-alive"

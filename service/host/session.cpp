@@ -9,7 +9,6 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/http/error.hpp>
 
-#include "service/host/ascii.h"
 #include "service/host/query.h"
 #include "service/host/request_checks.h"
 
@@ -46,20 +45,6 @@ constexpr std::chrono::seconds kBusyRetryAfter{1};
 // A heavy request still queued after this long is refused like one beyond the
 // budget, so that a slow machine does not keep its clients past their timeouts.
 constexpr auto kMaxHeavyQueueWait = 10s;
-
-// The path and query of a target in origin form ("/path?query") or absolute
-// form ("http://host/path?query"); empty for any other form.
-std::string_view originForm(std::string_view target) {
-    if (target.starts_with('/')) return target;
-    constexpr std::string_view kScheme = "http://";
-    if (target.size() <= kScheme.size() || !equalsIgnoringAsciiCase(target.substr(0, kScheme.size()), kScheme)) {
-        return {};
-    }
-    const auto slash = target.find_first_of("/?", kScheme.size());
-    if (slash == std::string_view::npos) return "/";
-    if (target[slash] == '?') return {};  // "http://host?query" has no path to route
-    return target.substr(slash);
-}
 
 // 503 with Retry-After, and otherwise the headers of the failure answer.
 ResponseMessage busyAnswer(unsigned version) {
@@ -240,8 +225,6 @@ Session::Step Session::check_header(unsigned& status) {
         return Step::refuse;
     }
     if (status = hostAndTargetStatus(request); status != 0) return Step::refuse;
-    status = 400;
-    if (originForm(request.target()).empty()) return Step::refuse;
     if (const auto length = parser_->content_length(); length && *length > kMaxDiscardedBodyBytes) {
         status = 413;
         return Step::refuse;
