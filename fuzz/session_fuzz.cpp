@@ -120,7 +120,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // A connected pair of stream sockets stands in for a TCP connection.
     int fds[2];
     check(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds) == 0);
-    tessaline::host::Session::Socket serverSide(ioc);
+    tessaline::host::Socket serverSide(ioc);
     serverSide.assign(net::ip::tcp::v4(), fds[0]);
     net::local::stream_protocol::socket client(ioc);
     client.assign(net::local::stream_protocol(), fds[1]);

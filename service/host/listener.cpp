@@ -45,12 +45,12 @@ void Listener::do_accept() {
     // The socket belongs to the next worker's io_context: its session runs there.
     net::io_context& worker = *workers_[next_];
     next_ = (next_ + 1) % workers_.size();
-    acceptor_.async_accept(worker, [self = shared_from_this()](boost::system::error_code ec, Session::Socket socket) {
+    acceptor_.async_accept(worker, [self = shared_from_this()](boost::system::error_code ec, Socket socket) {
         self->on_accept(ec, std::move(socket));
     });
 }
 
-void Listener::on_accept(boost::system::error_code ec, Session::Socket socket) {
+void Listener::on_accept(boost::system::error_code ec, Socket socket) {
     if (!acceptor_.is_open()) return;
     if (ec) {
         const auto now = std::chrono::steady_clock::now();

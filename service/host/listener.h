@@ -10,9 +10,9 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/steady_timer.hpp>
 
 #include "service/host/host_state.h"
+#include "service/host/io_types.h"
 
 namespace tessaline::host {
 
@@ -27,18 +27,13 @@ public:
     void stop();  // any thread
 
 private:
-    using Executor = boost::asio::io_context::executor_type;
-
     void do_accept();
-    void on_accept(boost::system::error_code ec,
-                   boost::asio::basic_stream_socket<boost::asio::ip::tcp, Executor> socket);
+    void on_accept(boost::system::error_code ec, Socket socket);
 
     std::vector<boost::asio::io_context*> workers_;
     std::size_t next_ = 0;  // the worker of the next connection
-    boost::asio::basic_socket_acceptor<boost::asio::ip::tcp, Executor> acceptor_;
-    boost::asio::basic_waitable_timer<std::chrono::steady_clock, boost::asio::wait_traits<std::chrono::steady_clock>,
-                                      Executor>
-        retryTimer_;
+    Acceptor acceptor_;
+    Timer retryTimer_;
     std::shared_ptr<HostState> host_;
     // Accept failures since the last success, and those since the last warning.
     std::uint64_t failures_ = 0;

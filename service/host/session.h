@@ -10,13 +10,11 @@
 #include <optional>
 #include <string>
 
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 
 #include "service/host/answers.h"
 #include "service/host/host_state.h"
+#include "service/host/io_types.h"
 #include "service/host/request_parser.h"
 
 namespace tessaline::host {
@@ -25,9 +23,6 @@ class Session : public std::enable_shared_from_this<Session> {
 public:
     // One thread runs the socket's io_context, so the session's handlers never
     // run at the same time and need no strand.
-    using Executor = boost::asio::io_context::executor_type;
-    using Socket = boost::asio::basic_stream_socket<boost::asio::ip::tcp, Executor>;
-
     Session(Socket socket, std::shared_ptr<HostState> host);
     ~Session();
 
@@ -69,12 +64,8 @@ private:
     bool requestLineTooLong() const;
 
     Socket socket_;
-    boost::asio::basic_waitable_timer<std::chrono::steady_clock, boost::asio::wait_traits<std::chrono::steady_clock>,
-                                      Executor>
-        timer_;
-    boost::asio::basic_waitable_timer<std::chrono::steady_clock, boost::asio::wait_traits<std::chrono::steady_clock>,
-                                      Executor>
-        pause_;                                       // before reading the next request after a 503
+    Timer timer_;
+    Timer pause_;                                     // before reading the next request after a 503
     std::chrono::steady_clock::time_point deadline_;  // of the current wait
     bool timerWaiting_ = false;                       // a wait of timer_ is pending at its expiry
     boost::beast::flat_buffer buffer_;

@@ -54,11 +54,10 @@ WebHost::WebHost(HostSettings settings, std::shared_ptr<spdlog::logger> logger, 
           for (Worker& worker : workers) {
               // One thread runs each: the scheduler may skip its locking where that allows.
               worker.context = std::make_unique<net::io_context>(1);
-              worker.idle = std::make_unique<net::executor_work_guard<net::io_context::executor_type>>(
-                  worker.context->get_executor());
+              worker.idle = std::make_unique<net::executor_work_guard<Executor>>(worker.context->get_executor());
               // The io_context's reactor and its descriptors, made now: made at
               // its first connection, they could fail for want of descriptors.
-              const Session::Socket reactorNow(*worker.context);
+              const Socket reactorNow(*worker.context);
           }
           return workers;
       }()),

@@ -14,9 +14,9 @@
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/steady_timer.hpp>
 
 #include "service/host/host_state.h"
+#include "service/host/io_types.h"
 
 namespace tessaline::host {
 
@@ -56,7 +56,7 @@ public:
 private:
     struct Worker {
         std::unique_ptr<boost::asio::io_context> context;
-        std::unique_ptr<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> idle;
+        std::unique_ptr<boost::asio::executor_work_guard<Executor>> idle;
     };
 
     void start();
@@ -65,9 +65,7 @@ private:
     std::vector<Worker> workers_;  // first: destroyed last, after everything that uses them
     std::shared_ptr<HostState> state_;
     std::vector<std::shared_ptr<Listener>> listeners_;
-    boost::asio::basic_waitable_timer<std::chrono::steady_clock, boost::asio::wait_traits<std::chrono::steady_clock>,
-                                      boost::asio::io_context::executor_type>
-        shutdownTimer_;
+    Timer shutdownTimer_;
     bool stopping_ = false;  // on the first worker
 };
 
