@@ -67,9 +67,10 @@ HeavyWork::HeavyWork(unsigned threads, std::size_t budgetBytes, std::shared_ptr<
 
 std::optional<MemoryBudget::Reservation> HeavyWork::admit(std::string_view target, std::size_t cost) {
     {
+        std::string key(target);
         const std::unique_lock lock(costsMutex_);
-        if (costs_.size() >= kMaxRemembered && !costs_.contains(std::string(target))) costs_.clear();
-        costs_.insert_or_assign(std::string(target), cost);
+        if (costs_.size() >= kMaxRemembered && !costs_.contains(key)) costs_.clear();
+        costs_.insert_or_assign(std::move(key), cost);
     }
     std::optional<MemoryBudget::Reservation> reservation = budget_.tryTake(cost);
     noteAdmission(reservation.has_value());
