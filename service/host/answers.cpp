@@ -128,20 +128,13 @@ void writeHeaderBlock(const ResponseMessage& message, std::string& out) {
     const unsigned status = message.result_int();
     const std::string_view reason =
         message.reason().empty() ? http::obsolete_reason(message.result()) : message.reason();
-    const char statusLine[] = {'H',
-                               'T',
-                               'T',
-                               'P',
-                               '/',
-                               static_cast<char>('0' + version / 10),
-                               '.',
-                               static_cast<char>('0' + version % 10),
-                               ' ',
-                               static_cast<char>('0' + status / 100 % 10),
-                               static_cast<char>('0' + status / 10 % 10),
-                               static_cast<char>('0' + status % 10),
-                               ' '};
-    out.append(statusLine, sizeof statusLine);
+    char statusLine[] = "HTTP/1.1 200 ";
+    statusLine[5] = static_cast<char>('0' + version / 10);
+    statusLine[7] = static_cast<char>('0' + version % 10);
+    statusLine[9] = static_cast<char>('0' + status / 100 % 10);
+    statusLine[10] = static_cast<char>('0' + status / 10 % 10);
+    statusLine[11] = static_cast<char>('0' + status % 10);
+    out.append(statusLine, sizeof statusLine - 1);
     out.append(reason);
     out.append("\r\n");
     for (const auto& field : message) {
