@@ -66,6 +66,7 @@ HeavyWork::HeavyWork(unsigned threads, std::size_t budgetBytes, std::shared_ptr<
 }
 
 std::optional<MemoryBudget::Reservation> HeavyWork::admit(std::string_view target, std::size_t cost) {
+    if (beyondBudget(cost)) return std::nullopt;
     {
         std::string key(target);
         const std::unique_lock lock(costsMutex_);

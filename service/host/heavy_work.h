@@ -69,8 +69,10 @@ public:
 
     // Admits the request for target at cost bytes, or refuses it. Logs when
     // refusing starts and when it stops (an admission leaves half the budget
-    // free), not for every request.
+    // free), not for every request. A cost beyond the whole budget is refused
+    // without a trace: waiting would never admit it.
     std::optional<MemoryBudget::Reservation> admit(std::string_view target, std::size_t cost);
+    bool beyondBudget(std::size_t cost) const { return cost > budget_.limit(); }
 
     // While refusing: true for a target admitted before at a cost that the
     // budget cannot hold now, so that it is refused before any work.

@@ -1,5 +1,6 @@
 #include "service/host/request_checks.h"
 
+#include <algorithm>
 #include <optional>
 
 #include "service/host/ascii.h"
@@ -21,14 +22,7 @@ bool isDigit(char c) { return c >= '0' && c <= '9'; }
 bool isAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool isHexDigit(char c) { return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
-bool isToken(std::string_view text) {
-    if (text.empty()) return false;
-    for (const char c : text) {
-        if (!isAlpha(c) && !isDigit(c) && std::string_view("!#$%&'*+-.^_`|~").find(c) == std::string_view::npos)
-            return false;
-    }
-    return true;
-}
+bool isToken(std::string_view text) { return !text.empty() && std::ranges::all_of(text, isTokenChar); }
 
 // Calls f with each non-empty element of a comma-separated list, without its
 // surrounding whitespace; stops early when f returns false.
@@ -122,10 +116,13 @@ bool validHost(std::string_view value) {
         if (!validRegName(value.substr(0, colon))) return false;
         if (colon != std::string_view::npos) port = value.substr(colon + 1);
     }
+    // A port is at most 65535; leading zeros are allowed.
+    std::uint32_t number = 0;
     for (const char c : port) {
         if (!isDigit(c)) return false;
+        number = std::min<std::uint32_t>(number * 10 + static_cast<std::uint32_t>(c - '0'), 65536);
     }
-    return true;
+    return number <= 65535;
 }
 
 unsigned hostAndTargetStatus(const RequestHeader& request) {
@@ -165,13 +162,17 @@ bool expectsContinue(const RequestHeader& request) {
     return request.version() >= 11 && hasElement(request, http::field::expect, "100-continue");
 }
 
-bool namesLaterHttpVersion(std::string_view requestStart) {
-    const std::string_view line = requestStart.substr(0, requestStart.find("\r\n"));
-    constexpr std::size_t kVersionLength = 9;  // " HTTP/2.0"
-    if (line.size() <= kVersionLength) return false;
+std::optional<HttpVersion> requestLineVersion(std::string_view line) {
+    constexpr std::size_t kVersionLength = 9;  // " HTTP/1.1"
+    if (line.size() <= kVersionLength) return std::nullopt;
     const std::string_view version = line.substr(line.size() - kVersionLength);
-    return version.starts_with(" HTTP/") && (version[6] == '2' || version[6] == '3') && version[7] == '.' &&
-           isDigit(version[8]);
+    if (!version.starts_with(" HTTP/") || !isDigit(version[6]) || version[7] != '.' || !isDigit(version[8]))
+        return std::nullopt;
+    return HttpVersion{version[6] - '0', version[8] - '0'};
+}
+
+bool isTokenChar(char c) {
+    return isAlpha(c) || isDigit(c) || std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
 }
 
 bool startsTrailerSection(std::string_view pending) {

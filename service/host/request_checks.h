@@ -3,6 +3,7 @@
 // Checks of a request's framing, Host and target beyond what the parser
 // does, as pure functions of the parsed header or of raw request bytes.
 
+#include <optional>
 #include <string_view>
 
 #include "service/host/request_parser.h"
@@ -36,9 +37,17 @@ bool keepsAlive(const RequestHeader& request);
 // An HTTP/1.1 request with "Expect: 100-continue".
 bool expectsContinue(const RequestHeader& request);
 
-// The start of a request whose request line names HTTP/2 or HTTP/3, such as
-// "PRI * HTTP/2.0": the parser refuses those as bad versions.
-bool namesLaterHttpVersion(std::string_view requestStart);
+// The major and minor digits of the version that ends a request line
+// without its CR LF ("PRI * HTTP/2.0" gives 2 and 0); nothing when it ends in
+// no "HTTP/" DIGIT "." DIGIT.
+struct HttpVersion {
+    int major;
+    int minor;
+};
+std::optional<HttpVersion> requestLineVersion(std::string_view line);
+
+// A method, a token of at least one character: "!#$%&'*+-.^_`|~", digits and letters.
+bool isTokenChar(char c);
 
 // Whether the unparsed rest of a chunked body has reached the final chunk:
 // a chunk size of zero and its line complete, so that what follows is the

@@ -17,6 +17,10 @@ void Router::handle(HttpContext& context) const {
     runSteps(context, 0, found == routes_.end() ? nullptr : &*found);
 }
 
+bool Router::servesGet(std::string_view path) const {
+    return std::ranges::any_of(routes_, [&](const Route& route) { return pathMatches(path, route.path); });
+}
+
 void Router::runSteps(HttpContext& context, std::size_t index, const Route* route) const {
     if (index < steps_.size()) {
         steps_[index](context, [&] { runSteps(context, index + 1, route); });

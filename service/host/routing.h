@@ -24,6 +24,8 @@ public:
     // gets 404, another method on a route's path 405 with "Allow: GET". Errors
     // of a step or an endpoint pass through to the caller.
     void handle(HttpContext& context) const;
+    // Whether a GET of path reaches an endpoint.
+    bool servesGet(std::string_view path) const;
 
 private:
     struct Route {

@@ -1,13 +1,15 @@
 #include "service/host/session.h"
 
-#include <algorithm>
-#include <array>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
+#include <atomic>
 #include <utility>
 
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
-#include <boost/beast/http/error.hpp>
 
 #include "service/host/query.h"
 #include "service/host/request_checks.h"
@@ -19,23 +21,18 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// Limits of one request, checked before the handler sees it.
-constexpr std::size_t kMaxRequestLineBytes = 8 * 1024;         // beyond: 414
-constexpr std::size_t kMaxHeaderBytes = 32 * 1024;             // all fields together; beyond: 431
-constexpr std::size_t kMaxHeaderFields = 100;                  // beyond: 431
-constexpr std::uint64_t kMaxDiscardedBodyBytes = 1024 * 1024;  // a body is read and dropped; beyond: 413
-// Unparsed bytes of a body: one chunk line, or the final chunk with its
-// trailers, held to the size of a header; beyond: 413, or 431 for trailers.
-constexpr std::size_t kMaxPendingBodyBytes = kMaxRequestLineBytes + kMaxHeaderBytes;
-
 // Timeouts of the waits of one connection.
 constexpr auto kKeepAliveTimeout = 130s;  // idle, before the first byte of a request
 constexpr auto kBodyTimeout = 30s;        // the whole body after the headers
-constexpr auto kWriteTimeout = 60s;       // the whole answer
-constexpr auto kDrainTimeout = 2s;        // reading what a refused client still sends
+// An answer is written for as long as the client takes it; one that takes
+// none of it for this long is cut, and what the answer holds is freed.
+constexpr auto kWriteStallTimeout = 10s;
+constexpr auto kDrainTimeout = 2s;  // reading what a refused client still sends
 constexpr std::size_t kMaxDrainBytes = 1024 * 1024;
 constexpr std::size_t kReadChunk = 4096;
 constexpr std::size_t kParseReadChunk = 16 * 1024;  // within a request
+// An idle connection keeps no more of the buffer that a large request grew.
+constexpr std::size_t kIdleBufferBytes = kReadChunk + kParseReadChunk;
 // After a timeout, the cancel is repeated this often until the wait ends.
 constexpr auto kCancelRetry = 10ms;
 // A heavy request refused for want of budget may come back after this long;
@@ -46,14 +43,50 @@ constexpr std::chrono::seconds kBusyRetryAfter{1};
 // budget, so that a slow machine does not keep its clients past their timeouts.
 constexpr auto kMaxHeavyQueueWait = 10s;
 
+// Answers are HTTP/1.1 whatever the request's version; the request's
+// version decides only whether the connection stays open.
+constexpr unsigned kAnswerVersion = 11;
+
 // 503 with Retry-After, and otherwise the headers of the failure answer.
-ResponseMessage busyAnswer(unsigned version) {
-    ResponseMessage message = hostAnswer(503, version);
+ResponseMessage busyAnswer(std::string_view date) {
+    ResponseMessage message = hostAnswer(503, kAnswerVersion, date);
     message.set(http::field::retry_after, std::to_string(kBusyRetryAfter.count()));
     return message;
 }
 
+// The client has closed its side or reset the connection.
+bool peerGone(int fd) {
+    int error = 0;
+    socklen_t length = sizeof error;
+    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0) return true;
+    tcp_info info{};
+    length = sizeof info;
+    return ::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &length) != 0 || info.tcpi_state != TCP_ESTABLISHED;
+}
+
+std::string megabytes(std::size_t bytes) { return std::to_string((bytes + (1 << 20) - 1) >> 20) + " MB"; }
+
 }  // namespace
+
+// The rest of a heavy request, on the pool. Whoever moves it out of queued
+// first owns what it holds: the pool to run it, or the session to drop it for
+// a client that has gone.
+struct Session::HeavyJob {
+    enum State { queued, started, cancelled };
+
+    bool take(State to) {
+        int expected = queued;
+        return state.compare_exchange_strong(expected, to, std::memory_order_acq_rel);
+    }
+
+    std::atomic<int> state{queued};
+    DeferredWork deferred;
+    HttpResponse response;
+    MemoryBudget::Reservation reservation;
+    std::string request;  // method and path as received, for the log
+    After after;
+    std::chrono::steady_clock::time_point admitted = std::chrono::steady_clock::now();
+};
 
 Session::Session(Socket socket, std::shared_ptr<HostState> host)
     : socket_(std::move(socket)),
@@ -79,7 +112,7 @@ void Session::on_shutdown() {
     stopping_ = true;
     // A request that has begun is finished first, within the host's stop
     // timeout; a wait for the next one ends now.
-    if (phase_ == Phase::idle || phase_ == Phase::draining) {
+    if (phase_ == Phase::waiting || phase_ == Phase::draining) {
         error_code ignored;
         socket_.cancel(ignored);
         pause_.cancel();
@@ -88,8 +121,16 @@ void Session::on_shutdown() {
 
 // Wait for the first byte of the next request, closing an idle connection.
 void Session::do_wait() {
-    if (buffer_.size() > 0) return do_read_header();  // pipelined
-    phase_ = Phase::idle;
+    if (stopping_) {
+        // A request whose first byte is here has begun: it is answered, then
+        // the connection closes.
+        error_code ignored;
+        if (buffer_.size() == 0 && socket_.available(ignored) == 0) return close();
+        return read_request();
+    }
+    if (buffer_.size() > 0) return read_request();  // pipelined
+    phase_ = Phase::waiting;
+    if (buffer_.capacity() > kIdleBufferBytes) buffer_.shrink_to_fit();
     arm_timer(kKeepAliveTimeout);
     socket_.async_read_some(buffer_.prepare(kReadChunk), [self = shared_from_this()](error_code ec, std::size_t bytes) {
         self->on_wait(ec, bytes);
@@ -97,144 +138,31 @@ void Session::do_wait() {
 }
 
 void Session::on_wait(error_code ec, std::size_t bytes) {
-    if (ec || stopping_) return close();
+    if (ec) return close();
     buffer_.commit(bytes);
-    do_read_header();
+    read_request();
 }
 
-// Read the request line and the headers, all within the header timeout from
-// the first byte, then the body, if any, within the body timeout.
-void Session::do_read_header() {
-    phase_ = Phase::header;
-    parser_.emplace(FieldLimits{kMaxHeaderFields, kMaxHeaderBytes});
-    parser_->header_limit(static_cast<std::uint32_t>(kMaxRequestLineBytes + kMaxHeaderBytes + 4));
-    parser_->body_limit(kMaxDiscardedBodyBytes);
-    bodyBytes_ = 0;
-    lastHeaderByte_ = '\0';
-    emptyLineSkipped_ = false;
+// The request line and the headers within the header timeout from the first
+// byte, then the body, if any, within the body timeout.
+void Session::read_request() {
+    phase_ = Phase::busy;
     arm_timer(host_->settings.requestHeadersTimeout);
     parse();
 }
 
-// Runs the parser over what is buffered and takes the next step. Nothing the
-// client sends may throw out of here: an error ends this request with 400.
 void Session::parse() {
-    Step step = Step::refuse;
-    unsigned status = 400;
-    try {
-        step = parse_buffered(status);
-        if (step == Step::header) step = check_header(status);
-        if (step == Step::body) step = parse_buffered(status);
-    } catch (const std::exception& e) {
-        host_->logger->error("reading a request failed: {}", e.what());
-        step = Step::refuse;
-        status = 400;
-    } catch (...) {
-        host_->logger->error("reading a request failed with an unknown error");
-        step = Step::refuse;
-        status = 400;
-    }
+    const std::span<char> bytes(static_cast<char*>(buffer_.data().data()), buffer_.size());
+    const auto [step, used] = reader_.feed(bytes);
+    buffer_.consume(used);
     switch (step) {
-        case Step::read: return do_read();
-        case Step::expect: return do_continue();
-        case Step::request: return run_request();
-        case Step::refuse: return refuse(status);
-        case Step::header:
-        case Step::body: break;  // handled above
+        case RequestReader::Step::more: return do_read();
+        case RequestReader::Step::header:
+            arm_timer(kBodyTimeout);
+            return reader_.expectsContinue() ? do_continue() : parse();
+        case RequestReader::Step::request: return run_request();
+        case RequestReader::Step::refuse: return refuse(reader_.status(), reader_.reason());
     }
-}
-
-// Every byte of the request passes through here: the header within its
-// limits, then chunk lines and data within the body limit, and the final
-// chunk with its trailers within the header's limits again.
-Session::Step Session::parse_buffered(unsigned& status) {
-    for (;;) {
-        const std::string_view bytes(static_cast<const char*>(buffer_.data().data()), buffer_.size());
-        if (phase_ == Phase::header && !parser_->got_some() && !emptyLineSkipped_) {
-            // One empty line before the request line is ignored.
-            if (bytes.starts_with("\r\n")) {
-                buffer_.consume(2);
-                emptyLineSkipped_ = true;
-                continue;
-            }
-            if (bytes == "\r") return Step::read;
-        }
-        if (bytes.empty()) return Step::read;
-
-        error_code ec;
-        const bool finalBefore = parser_->finalChunkSeen();
-        const std::size_t used = parser_->put(net::buffer(bytes.data(), bytes.size()), ec);
-        const std::string_view taken = bytes.substr(0, used);
-        const bool trailers = !finalBefore && parser_->finalChunkSeen();
-        // The parser would unfold an obs-fold; such a request is refused instead.
-        if ((phase_ == Phase::header || trailers) && hasObsFold(taken, lastHeaderByte_)) {
-            status = 400;
-            return Step::refuse;
-        }
-        if (phase_ == Phase::header && used > 0) lastHeaderByte_ = taken.back();
-        if (phase_ == Phase::body && !trailers) bodyBytes_ += used;
-        buffer_.consume(used);
-
-        if (ec == http::error::need_more) {
-            // What the parser waits for is one chunk line, or the final chunk
-            // with its trailers; the header's own limit is the parser's.
-            if (phase_ == Phase::body && buffer_.size() > kMaxPendingBodyBytes) {
-                status = startsTrailerSection(bytes.substr(used)) ? 431 : 413;
-                return Step::refuse;
-            }
-            return Step::read;
-        }
-        if (ec == http::error::header_limit) {
-            status = phase_ == Phase::header && requestLineTooLong() ? 414 : 431;
-            return Step::refuse;
-        }
-        if (ec == http::error::body_limit) {
-            status = 413;
-            return Step::refuse;
-        }
-        if (ec == http::error::bad_version && phase_ == Phase::header && namesLaterHttpVersion(bytes)) {
-            status = 505;
-            return Step::refuse;
-        }
-        if (ec) {
-            status = 400;
-            return Step::refuse;
-        }
-        if (bodyBytes_ > kMaxDiscardedBodyBytes) {
-            status = 413;
-            return Step::refuse;
-        }
-        if (phase_ == Phase::header && parser_->is_header_done()) return Step::header;
-        if (parser_->is_done()) return Step::request;
-        if (used == 0) return Step::read;
-    }
-}
-
-// The header is complete: refuse what cannot be served or read safely, then
-// go on to the body, if there is one.
-Session::Step Session::check_header(unsigned& status) {
-    if (requestLineTooLong()) {
-        status = 414;
-        return Step::refuse;
-    }
-    const auto& request = parser_->get();
-    if (status = transferCodingStatus(request); status != 0) return Step::refuse;
-    // Only a chunked body has a transfer coding the parser reads as such.
-    if (request.find(http::field::transfer_encoding) != request.end() && !parser_->chunked()) {
-        status = 400;
-        return Step::refuse;
-    }
-    if (status = hostAndTargetStatus(request); status != 0) return Step::refuse;
-    if (const auto length = parser_->content_length(); length && *length > kMaxDiscardedBodyBytes) {
-        status = 413;
-        return Step::refuse;
-    }
-    requestKeepAlive_ = keepsAlive(request);
-
-    if (parser_->is_done()) return Step::request;
-    phase_ = Phase::body;
-    arm_timer(kBodyTimeout);
-    return expectsContinue(request) ? Step::expect : Step::body;
 }
 
 void Session::do_read() {
@@ -245,7 +173,7 @@ void Session::do_read() {
 
 void Session::on_read(error_code ec, std::size_t bytes) {
     if (stopping_ && ec) return close();
-    if (ec && timedOut_) return refuse(408);
+    if (ec && timedOut_) return refuse(408, "the request took too long");
     if (ec) return close();  // the end of the stream, within a request or not
     buffer_.commit(bytes);
     parse();
@@ -255,12 +183,10 @@ void Session::on_read(error_code ec, std::size_t bytes) {
 void Session::do_continue() {
     static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
     net::async_write(socket_, net::buffer(kContinue.data(), kContinue.size()),
-                     [self = shared_from_this()](error_code ec, std::size_t bytes) { self->on_continue(ec, bytes); });
-}
-
-void Session::on_continue(error_code ec, std::size_t) {
-    if (ec) return close();
-    parse();
+                     [self = shared_from_this()](error_code ec, std::size_t) {
+                         if (ec) return self->close();
+                         self->parse();
+                     });
 }
 
 // A failure of the host itself while it handles the request ends this
@@ -278,143 +204,213 @@ void Session::run_request() {
 }
 
 void Session::handle_request() {
-    phase_ = Phase::handling;
     deadline_ = std::chrono::steady_clock::time_point::max();  // no limit while the pipeline runs
-    const auto& request = parser_->get();
-    const unsigned version = request.version();
-    const bool keepAlive = requestKeepAlive_ && !stopping_;
+    const auto& request = reader_.header();
+    requestVersion_ = request.version();
+    const After after = reader_.keepAlive() && !stopping_ ? After::keepAlive : After::close;
 
     const std::string_view target = originForm(request.target());
-    if (host_->heavy.refuseAtOnce(target)) {
-        parser_.reset();
-        busy_ = true;
-        return do_write(busyAnswer(version), keepAlive);
-    }
     const auto question = target.find('?');
     const std::string_view rawPath = target.substr(0, question);
     const std::string path = percentDecode(rawPath, false);
+    // Only a GET that the route serves may wait for the budget.
+    if (request.method() == http::verb::get && host_->router.servesGet(path) && host_->heavy.refuseAtOnce(target)) {
+        reader_.reset();
+        return answer_busy(after, "the heavy-work budget is taken");
+    }
     const Query query(question == std::string_view::npos ? std::string_view() : target.substr(question + 1));
     HttpContext context(request.method_string(), path, query);
 
     // The log shows the path as received: the parser admits no control characters there.
     ResponseMessage message;
+    std::optional<DeferredWork> deferred;
     try {
         host_->router.handle(context);
-        if (auto& deferred = context.deferred()) {
-            return run_heavy(std::move(*deferred), std::move(context.response()), target, keepAlive);
+        if (context.deferred()) {
+            deferred = std::move(context.deferred());
+        } else {
+            message = pipelineAnswer(std::move(context.response()), kAnswerVersion, dates_.now());
         }
-        message = pipelineAnswer(std::move(context.response()), version, dates_.now());
     } catch (const std::exception& e) {
         host_->logger->error("request {} {} failed: {}", request.method_string(), rawPath, e.what());
-        message = failureAnswer(e.what(), host_->settings.isDevelopment(), version, dates_.now());
+        message = failureAnswer(e.what(), host_->settings.isDevelopment(), kAnswerVersion, dates_.now());
     } catch (...) {
         host_->logger->error("request {} {} failed with an unknown error", request.method_string(), rawPath);
-        message = failureAnswer("unknown error", host_->settings.isDevelopment(), version, dates_.now());
+        message = failureAnswer("unknown error", host_->settings.isDevelopment(), kAnswerVersion, dates_.now());
     }
-    parser_.reset();  // the request and its dropped body
-    do_write(std::move(message), keepAlive);
+    if (deferred) return run_heavy(std::move(*deferred), std::move(context.response()), target, after);
+    reader_.reset();  // the request and its dropped body
+    do_write(std::move(message), after);
 }
 
 // The rest of a heavy request on the heavy-work pool, within the budget; the
 // answer is written back on the session's own executor, and its bytes hold the
 // budget until then.
-void Session::run_heavy(DeferredWork deferred, HttpResponse response, std::string_view target, bool keepAlive) {
-    const auto& request = parser_->get();
-    const unsigned version = request.version();
-    std::optional<MemoryBudget::Reservation> reservation = host_->heavy.admit(target, deferred.cost);
-    if (!reservation) {
-        parser_.reset();
-        busy_ = true;
-        return do_write(busyAnswer(version), keepAlive);
+void Session::run_heavy(DeferredWork deferred, HttpResponse response, std::string_view target, After after) {
+    const auto& request = reader_.header();
+    std::string name = std::string(request.method_string()) + " " + std::string(target.substr(0, target.find('?')));
+    if (host_->heavy.beyondBudget(deferred.cost)) {
+        // No wait would make room: a final answer, as for the other bounds of a symbol.
+        const std::string error = "the answer needs " + megabytes(deferred.cost) +
+                                  ", beyond the whole heavy-work budget of " + megabytes(host_->heavy.budget().limit());
+        host_->logger->error("request {} failed: {}", name, error);
+        reader_.reset();
+        return do_write(failureAnswer(error, host_->settings.isDevelopment(), kAnswerVersion, dates_.now()), after);
     }
-    struct Job {
-        std::shared_ptr<Session> self;
-        DeferredWork deferred;
-        HttpResponse response;
-        MemoryBudget::Reservation reservation;
-        std::string request;  // method and path as received, for the log
-        unsigned version;
-        bool keepAlive;
-        std::chrono::steady_clock::time_point admitted = std::chrono::steady_clock::now();
-    };
-    auto job = std::make_shared<Job>(
-        Job{shared_from_this(), std::move(deferred), std::move(response), std::move(*reservation),
-            std::string(request.method_string()) + " " + std::string(target.substr(0, target.find('?'))), version,
-            keepAlive});
-    host_->heavy.post([job] {
-        const HostState& host = *job->self->host_;
+    std::optional<MemoryBudget::Reservation> reservation = host_->heavy.admit(target, deferred.cost);
+    reader_.reset();
+    if (!reservation) return answer_busy(after, "the heavy-work budget is taken");
+
+    auto job = std::make_shared<HeavyJob>();
+    job->deferred = std::move(deferred);
+    job->response = std::move(response);
+    job->reservation = std::move(*reservation);
+    job->request = std::move(name);
+    job->after = after;
+    heavyJob_ = job;
+    host_->heavy.post([self = shared_from_this(), job] {
+        if (!job->take(HeavyJob::started)) return;  // the client has gone
+        const HostState& host = *self->host_;
         ResponseMessage message;
         const bool waitedTooLong = std::chrono::steady_clock::now() - job->admitted > kMaxHeavyQueueWait;
         try {
             if (waitedTooLong) {
-                message = busyAnswer(job->version);
+                message = busyAnswer({});
             } else {
                 job->deferred.work(job->response);
-                message = pipelineAnswer(std::move(job->response), job->version);
+                message = pipelineAnswer(std::move(job->response), kAnswerVersion);
             }
         } catch (const std::exception& e) {
             host.logger->error("request {} failed: {}", job->request, e.what());
-            message = failureAnswer(e.what(), host.settings.isDevelopment(), job->version);
+            message = failureAnswer(e.what(), host.settings.isDevelopment(), kAnswerVersion);
         } catch (...) {
             host.logger->error("request {} failed with an unknown error", job->request);
-            message = failureAnswer("unknown error", host.settings.isDevelopment(), job->version);
+            message = failureAnswer("unknown error", host.settings.isDevelopment(), kAnswerVersion);
         }
         job->deferred = {};  // what the work held
         job->reservation.resize(message.body().size());
-        net::post(job->self->socket_.get_executor(), [job, waitedTooLong, message = std::move(message)]() mutable {
-            job->self->busy_ = waitedTooLong;
-            job->self->do_write(std::move(message), job->keepAlive, std::move(job->reservation));
+        net::post(self->socket_.get_executor(), [self, job, waitedTooLong, message = std::move(message)]() mutable {
+            self->on_heavy_done(job, std::move(message), waitedTooLong);
         });
     });
-    parser_.reset();
+    watch_heavy(job);
 }
 
-void Session::do_write(ResponseMessage message, bool keepAlive, MemoryBudget::Reservation reservation) {
-    phase_ = Phase::writing;
-    keepAlive_ = keepAlive;
-    response_ = std::move(message);
-    responseReservation_ = std::move(reservation);
-    response_.keep_alive(keepAlive);
-    arm_timer(kWriteTimeout);
-    // The header block and the body in one gather write.
-    writeHeaderBlock(response_, responseHeader_);
-    const std::array<net::const_buffer, 2> buffers{net::buffer(responseHeader_), net::buffer(response_.body())};
-    net::async_write(socket_, buffers,
-                     [self = shared_from_this()](error_code ec, std::size_t bytes) { self->on_write(ec, bytes); });
-}
-
-void Session::on_write(error_code ec, std::size_t) {
-    // Written, failed, cut by the client or timed out: the budget returns.
-    response_ = {};
-    responseReservation_.release();
-    if (ec || stopping_) return close();
-    if (keepAlive_) return std::exchange(busy_, false) ? do_pause() : do_wait();
-    // Close after the client has had the answer: stop sending, and read what
-    // it still sends for a short while, so that closing does not reset the
-    // connection before the answer arrives.
-    error_code ignored;
-    socket_.shutdown(net::ip::tcp::socket::shutdown_send, ignored);
-    phase_ = Phase::draining;
-    drained_ = 0;
-    buffer_.consume(buffer_.size());
-    arm_timer(kDrainTimeout);
-    do_drain();
-}
-
-void Session::do_pause() {
-    phase_ = Phase::idle;  // a stopping host ends the pause
-    pause_.expires_after(kBusyRetryAfter);
-    pause_.async_wait([self = shared_from_this()](error_code ec) {
-        if (ec || self->stopping_) return self->close();
-        self->do_wait();
+// While its job waits, a client that closes or resets gives its place and
+// its budget back before the work starts. Pipelined bytes only renew the watch.
+void Session::watch_heavy(const std::shared_ptr<HeavyJob>& job) {
+    socket_.async_wait(net::socket_base::wait_read, [self = shared_from_this(), job](error_code ec) {
+        if (ec || self->heavyJob_ != job) return;
+        if (!peerGone(self->socket_.native_handle())) return self->watch_heavy(job);
+        self->heavyJob_.reset();
+        if (job->take(HeavyJob::cancelled)) {
+            job->reservation.release();
+            job->deferred = {};
+            job->response = HttpResponse();
+        }
+        self->close();
     });
+}
+
+void Session::on_heavy_done(const std::shared_ptr<HeavyJob>& job, ResponseMessage message, bool waitedTooLong) {
+    if (heavyJob_ != job || phase_ == Phase::closed) return;
+    heavyJob_.reset();
+    error_code ignored;
+    socket_.cancel(ignored);  // the watch
+    if (waitedTooLong) {
+        log_refusal(503, "queued for heavy work for over 10 s");
+        return do_write(std::move(message), job->after == After::keepAlive ? After::pauseThenKeepAlive : job->after,
+                        std::move(job->reservation));
+    }
+    do_write(std::move(message), job->after, std::move(job->reservation));
+}
+
+void Session::answer_busy(After after, std::string_view reason) {
+    log_refusal(503, reason);
+    do_write(busyAnswer(dates_.now()), after == After::keepAlive ? After::pauseThenKeepAlive : after);
 }
 
 // The host's own answer to a request it does not pass on; the connection closes.
-void Session::refuse(unsigned status) {
-    const unsigned version = parser_ && parser_->get().version() == 10 ? 10 : 11;
-    parser_.reset();
-    do_write(hostAnswer(status, version, dates_.now()), false);
+void Session::refuse(unsigned status, std::string_view reason) {
+    log_refusal(status, reason);
+    reader_.reset();
+    do_write(hostAnswer(status, kAnswerVersion, dates_.now()), After::close);
+}
+
+// At Debug, so that a host under attack does not fill its log at the usual level.
+void Session::log_refusal(unsigned status, std::string_view reason) {
+    spdlog::logger& logger = *host_->logger;
+    if (!logger.should_log(spdlog::level::debug)) return;
+    error_code ec;
+    const auto peer = socket_.remote_endpoint(ec);
+    logger.debug("refused with {}: {} (client {})", status, reason,
+                 ec ? std::string("unknown") : peer.address().to_string() + " port " + std::to_string(peer.port()));
+}
+
+void Session::do_write(ResponseMessage message, After after, MemoryBudget::Reservation reservation) {
+    phase_ = Phase::busy;
+    after_ = stopping_ ? After::close : after;
+    response_ = std::move(message);
+    responseReservation_ = std::move(reservation);
+    if (after_ != After::close && requestVersion_ == 10) {
+        response_.set(http::field::connection, "keep-alive");
+    } else {
+        response_.keep_alive(after_ != After::close);
+    }
+    arm_timer(kWriteStallTimeout);
+    // The header block and the body in one gather write, in as many pieces as
+    // the client takes.
+    writeHeaderBlock(response_, responseHeader_);
+    unwritten_.emplace(std::array<net::const_buffer, 2>{net::buffer(responseHeader_), net::buffer(response_.body())});
+    write_some();
+}
+
+void Session::write_some() {
+    socket_.async_write_some(
+        *unwritten_, [self = shared_from_this()](error_code ec, std::size_t bytes) { self->on_write_some(ec, bytes); });
+}
+
+void Session::on_write_some(error_code ec, std::size_t bytes) {
+    if (!ec) {
+        unwritten_->consume(bytes);
+        if (net::buffer_size(*unwritten_) > 0) {
+            arm_timer(kWriteStallTimeout);
+            return write_some();
+        }
+    }
+    on_written(ec);
+}
+
+void Session::on_written(error_code ec) {
+    // Written, failed, cut by the client or stalled: the budget returns.
+    unwritten_.reset();
+    response_ = {};
+    responseReservation_.release();
+    if (ec) return close();
+    if (after_ == After::close) {
+        if (stopping_) return close();
+        // Close after the client has had the answer: stop sending, and read
+        // what it still sends for a short while, so that closing does not
+        // reset the connection before the answer arrives.
+        error_code ignored;
+        socket_.shutdown(net::ip::tcp::socket::shutdown_send, ignored);
+        phase_ = Phase::draining;
+        drained_ = 0;
+        buffer_.consume(buffer_.size());
+        arm_timer(kDrainTimeout);
+        return do_drain();
+    }
+    if (after_ == After::pauseThenKeepAlive && !stopping_) return do_pause();
+    do_wait();
+}
+
+void Session::do_pause() {
+    phase_ = Phase::waiting;  // a stopping host ends the pause
+    pause_.expires_after(kBusyRetryAfter);
+    pause_.async_wait([self = shared_from_this()](error_code) {
+        if (self->phase_ == Phase::closed) return;
+        self->do_wait();
+    });
 }
 
 void Session::do_drain() {
@@ -470,14 +466,7 @@ void Session::close() {
     socket_.shutdown(net::ip::tcp::socket::shutdown_both, ignored);
     socket_.close(ignored);
     timer_.cancel();
-}
-
-// The parser takes the request line as soon as it is complete: at the header
-// limit, a request without a target never finished its request line.
-bool Session::requestLineTooLong() const {
-    const auto& request = parser_->get();
-    const std::size_t length = request.method_string().size() + request.target().size() + 10;  // 2 spaces, HTTP/1.1
-    return request.target().empty() || length > kMaxRequestLineBytes;
+    pause_.cancel();
 }
 
 }  // namespace tessaline::host

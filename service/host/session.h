@@ -1,21 +1,24 @@
 #pragma once
 
-// One connection: reads requests, runs each through the router, writes the
-// answers, with its own timer for every wait. Keep-alive until the client or
-// a limit ends it.
+// One connection: moves its bytes through a request reader, runs each request
+// through the router, writes the answers, with its own timer for every wait.
+// Keep-alive until the client or a limit ends it.
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
+#include <boost/beast/core/buffers_suffix.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 
 #include "service/host/answers.h"
 #include "service/host/host_state.h"
 #include "service/host/io_types.h"
-#include "service/host/request_parser.h"
+#include "service/host/request_reader.h"
 
 namespace tessaline::host {
 
@@ -32,27 +35,37 @@ public:
 
 private:
     using error_code = boost::system::error_code;
-    enum class Phase { idle, header, body, handling, writing, draining, closed };
-    // What to do after the parser has seen the buffered bytes.
-    enum class Step { read, header, body, expect, request, refuse };
+    // What the stop and the timer need to know of the connection.
+    enum class Phase {
+        waiting,   // for the next request, or in the pause after a 503
+        busy,      // reading, handling or answering a request
+        draining,  // after the last answer, before the close
+        closed,
+    };
+    // What follows a written answer.
+    enum class After { keepAlive, pauseThenKeepAlive, close };
+    struct HeavyJob;
 
     void do_wait();
     void on_wait(error_code ec, std::size_t bytes);
-    void do_read_header();
+    void read_request();
     void parse();
-    Step parse_buffered(unsigned& status);
-    Step check_header(unsigned& status);
     void do_read();
     void on_read(error_code ec, std::size_t bytes);
     void do_continue();
-    void on_continue(error_code ec, std::size_t bytes);
     void run_request();
     void handle_request();
-    void run_heavy(DeferredWork deferred, HttpResponse response, std::string_view target, bool keepAlive);
-    void do_write(ResponseMessage message, bool keepAlive, MemoryBudget::Reservation reservation = {});
-    void on_write(error_code ec, std::size_t bytes);
+    void run_heavy(DeferredWork deferred, HttpResponse response, std::string_view target, After after);
+    void watch_heavy(const std::shared_ptr<HeavyJob>& job);
+    void on_heavy_done(const std::shared_ptr<HeavyJob>& job, ResponseMessage message, bool waitedTooLong);
+    void answer_busy(After after, std::string_view reason);
+    void refuse(unsigned status, std::string_view reason);
+    void log_refusal(unsigned status, std::string_view reason);
+    void do_write(ResponseMessage message, After after, MemoryBudget::Reservation reservation = {});
+    void write_some();
+    void on_write_some(error_code ec, std::size_t bytes);
+    void on_written(error_code ec);
     void do_pause();
-    void refuse(unsigned status);
     void do_drain();
     void on_drain(error_code ec, std::size_t bytes);
     void on_shutdown();
@@ -61,7 +74,8 @@ private:
     void wait_timer();
     void on_timer(error_code ec);
     void close();
-    bool requestLineTooLong() const;
+
+    using WriteBuffers = boost::beast::buffers_suffix<std::array<boost::asio::const_buffer, 2>>;
 
     Socket socket_;
     Timer timer_;
@@ -69,21 +83,19 @@ private:
     std::chrono::steady_clock::time_point deadline_;  // of the current wait
     bool timerWaiting_ = false;                       // a wait of timer_ is pending at its expiry
     boost::beast::flat_buffer buffer_;
-    std::optional<RequestParser> parser_;
-    std::uint64_t bodyBytes_ = 0;    // read of the body so far: chunk lines and data, not the trailers
-    char lastHeaderByte_ = '\0';     // the last byte of the header the parser has taken
-    bool emptyLineSkipped_ = false;  // before this request line
-    bool requestKeepAlive_ = false;  // what the request's header asks for
+    RequestReader reader_;
+    unsigned requestVersion_ = 11;  // of the request being answered
     ResponseMessage response_;
     std::string responseHeader_;  // response_'s header block, its capacity kept across requests
+    std::optional<WriteBuffers> unwritten_;
     HttpDateCache dates_;
     MemoryBudget::Reservation responseReservation_;  // of a heavy answer, until it is written
+    std::shared_ptr<HeavyJob> heavyJob_;             // queued or running for this connection
     std::shared_ptr<HostState> host_;
-    Phase phase_ = Phase::idle;
-    bool keepAlive_ = false;
+    Phase phase_ = Phase::waiting;
+    After after_ = After::close;
     bool timedOut_ = false;
     bool stopping_ = false;
-    bool busy_ = false;  // the answer being written is the 503 of a refused heavy request
     std::size_t drained_ = 0;
 };
 
