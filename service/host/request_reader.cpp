@@ -21,6 +21,7 @@ using error_code = boost::system::error_code;
 // The parser's own bound on a header, above what the scan lets through: the
 // request line and the field lines, each with CR LF, and the empty line.
 constexpr std::uint32_t kParserHeaderLimit = kMaxRequestLineBytes + kMaxHeaderBytes + 64;
+constexpr std::size_t kShortestFinalChunk = 5;
 
 std::string kib(std::size_t bytes) { return std::to_string(bytes / 1024) + " KiB"; }
 
@@ -39,6 +40,7 @@ void RequestReader::reset() {
     fields_ = 0;
     headerEnd_ = 0;
     bodyBytes_ = 0;
+    waitingForTrailers_ = false;
     keepAlive_ = false;
     expectsContinue_ = false;
     status_ = 0;
@@ -94,8 +96,10 @@ bool RequestReader::scanHeader(std::span<char> bytes) {
         const auto* lf = static_cast<const char*>(std::memchr(data + scanned_, '\n', size - scanned_));
         const std::size_t lineEnd = lf ? static_cast<std::size_t>(lf - data) : size;
         if (fieldsStart_ == 0) {
-            // The method is checked as it arrives, so that what is no HTTP at all is refused at once.
-            for (std::size_t i = scanned_; i < lineEnd && !methodDone_; ++i) {
+            // The method is checked as it arrives, so that what is no HTTP at
+            // all is refused at once; no further than a line may be long.
+            const std::size_t methodEnd = std::min(lineEnd, kMaxRequestLineBytes + 2);
+            for (std::size_t i = scanned_; i < methodEnd && !methodDone_; ++i) {
                 if (data[i] == ' ' && i > 0) {
                     methodDone_ = true;
                 } else if (!isTokenChar(data[i])) {
@@ -209,6 +213,9 @@ RequestReader::Result RequestReader::feedBody(std::span<char> bytes, std::size_t
     for (;;) {
         const std::size_t window = std::min(bytes.size() - used, kMaxChunkLineBytes);
         if (window == 0) return {Step::more, used};
+        // Once it has seen the final chunk's line, the parser takes at least
+        // the 5 bytes of the shortest final chunk ("0\r\n\r\n") each time.
+        if (waitingForTrailers_ && window < kShortestFinalChunk) return {Step::more, used};
         const std::string_view offered(bytes.data() + used, window);
         const bool finalBefore = parser_->finalChunkSeen();
         error_code ec;
@@ -219,6 +226,7 @@ RequestReader::Result RequestReader::feedBody(std::span<char> bytes, std::size_t
         if (!trailers) bodyBytes_ += taken;
         used += taken;
 
+        waitingForTrailers_ = ec == http::error::need_more && taken == 0 && startsTrailerSection(offered);
         if (ec == http::error::need_more) {
             if (taken > 0) continue;
             if (window < kMaxChunkLineBytes) return {Step::more, used};

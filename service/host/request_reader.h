@@ -85,6 +85,7 @@ private:
     std::size_t fields_ = 0;
     std::size_t headerEnd_ = 0;  // after the empty line; 0 until it is found
     std::uint64_t bodyBytes_ = 0;
+    bool waitingForTrailers_ = false;  // the body's last feed ended after the final chunk's line
     bool keepAlive_ = false;
     bool expectsContinue_ = false;
     unsigned status_ = 0;

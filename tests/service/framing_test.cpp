@@ -162,6 +162,85 @@ TEST(Framing, HostileFramingIsRefusedAndTheServerKeepsServing) {
     }
 }
 
+// Each limit holds at the same byte whether the request comes in one write,
+// byte by byte, or in 16 KiB pieces: the limits count the bytes as sent.
+TEST(Framing, LimitsHoldHoweverTheBytesArrive) {
+    ServerProcess server;
+    ASSERT_TRUE(server.listening()) << server.output();
+    std::string padded;  // each field padded with whitespace the parser trims
+    for (int i = 0; i < 98; ++i) padded += "X:" + std::string(15000, ' ') + "v\r\n";
+    std::string kilobyteFields;
+    for (int i = 0; i < 45; ++i) kilobyteFields += "X-" + std::to_string(i) + ": " + std::string(1000, 'f') + "\r\n";
+    const auto chunkLine = [](std::size_t extension) {
+        return kChunked + "1;x=" + std::string(extension, 'e') + "\r\na\r\n0\r\n\r\n" + kNext;
+    };
+    struct Case {
+        const char* label;
+        std::string bytes;
+        std::vector<int> statuses;
+    };
+    const Case cases[] = {
+        {"98 fields padded to 1.47 MB", "GET /other HTTP/1.1\r\nHost: a\r\n" + padded + "\r\n" + kNext, {431}},
+        {"5,026-byte request line and 45 KB of fields",
+         "GET /other?" + std::string(5000, 'q') + " HTTP/1.1\r\nHost: a\r\n" + kilobyteFields + "\r\n" + kNext,
+         {431}},
+        {"request line of 8 KiB + 1",
+         "GET /other?" + std::string(8192 - 19, 'q') + " HTTP/1.1\r\nHost: a\r\n\r\n",
+         {414}},
+        {"101 fields", "GET /other HTTP/1.1\r\nHost: a\r\n" + fields(100) + "\r\n", {431}},
+        {"chunk line of 39 KiB", chunkLine(39 * 1024), {404, 404}},
+        {"chunk line of 41 KiB", chunkLine(41 * 1024), {413}},
+        {"chunk line of 45 KiB", chunkLine(45 * 1024), {413}},
+        {"chunk line of 51 KiB", chunkLine(51 * 1024), {413}},
+        {"trailer section of 41 KiB", kChunked + "0\r\nX: " + std::string(41 * 1024, 't') + "\r\n\r\n" + kNext, {431}},
+        {"HTTP/1.2 served as 1.1", "GET /other HTTP/1.2\r\nHost: a\r\n\r\n" + kNext, {404, 404}},
+        {"HTTP/4.0", "GET /other HTTP/4.0\r\nHost: a\r\n\r\n" + kNext, {505}},
+        {"Host port beyond 65535", "GET /other HTTP/1.1\r\nHost: a:99999999999\r\n\r\n" + kNext, {400}},
+    };
+    struct Way {
+        const char* label;
+        std::size_t piece;
+    };
+    const Way ways[] = {{"one write", 0}, {"byte by byte", 1}, {"16 KiB pieces", 16 * 1024}};
+    for (const Case& c : cases) {
+        for (const Way& way : ways) {
+            RawConnection connection(server.port());
+            ASSERT_TRUE(connection.connected());
+            auto sending = std::async(std::launch::async, [&] {
+                if (way.piece == 0) return connection.send(c.bytes);
+                // Byte by byte as far as every limit, then faster.
+                const std::size_t slow = std::min<std::size_t>(c.bytes.size(), 48 * 1024);
+                return connection.sendInPieces(std::string_view(c.bytes).substr(0, slow), way.piece) &&
+                       connection.send(std::string_view(c.bytes).substr(slow));
+            });
+            const std::string received = connection.receive(20s);
+            sending.get();
+            EXPECT_EQ(statuses(received), c.statuses)
+                << c.label << ", " << way.label << ": " << received.substr(0, 200);
+            EXPECT_TRUE(connection.closed()) << c.label << ", " << way.label;
+        }
+        ASSERT_TRUE(running(server)) << c.label << "\n" << server.output();
+    }
+}
+
+// Answers say HTTP/1.1 to every request; an HTTP/1.0 client keeps its
+// connection only when it asks to, and is told so.
+TEST(Framing, AnswersAreHttp11WithTheRequestsKeepAliveRules) {
+    ServerProcess server;
+    ASSERT_TRUE(server.listening()) << server.output();
+    const Exchange kept = exchange(server.port(), "GET /other HTTP/1.0\r\nConnection: keep-alive\r\n\r\n" + kNext);
+    EXPECT_EQ(statuses(kept.received), (std::vector<int>{404, 404}));
+    EXPECT_TRUE(kept.received.starts_with("HTTP/1.1 404 Not Found\r\n")) << kept.received;
+    EXPECT_NE(kept.received.find("\r\nConnection: keep-alive\r\n"), std::string::npos) << kept.received;
+    for (const std::string request : {"GET /other HTTP/1.0\r\n\r\n", "GET / HTTP/1.0\r\nHost: a b\r\n\r\n"}) {
+        const Exchange closed = exchange(server.port(), request + kNext);
+        EXPECT_EQ(statuses(closed.received).size(), 1u) << closed.received;
+        EXPECT_TRUE(closed.received.starts_with("HTTP/1.1 ")) << closed.received;
+        EXPECT_NE(closed.received.find("\r\nConnection: close\r\n"), std::string::npos) << closed.received;
+        EXPECT_TRUE(closed.closed);
+    }
+}
+
 // "Expect: 100-continue": the go-ahead comes at once, then the body is read
 // and the request answered.
 TEST(Framing, ContinueBeforeTheBody) {
@@ -323,12 +402,12 @@ TEST(Framing, AcceptFailuresLoggedOncePerInterval) {
 }
 
 TEST(Framing, HostValues) {
-    for (const char* good : {"", "a", "a.example", "a.example:80", "a:", "127.0.0.1:5000", "[::1]", "[::1]:80",
-                             "xn--bcher-kva.example", "a%41b", "a-b_c~d"}) {
+    for (const char* good : {"", "a", "a.example", "a.example:80", "a:", "a:65535", "a:0065535", "127.0.0.1:5000",
+                             "[::1]", "[::1]:80", "xn--bcher-kva.example", "a%41b", "a-b_c~d"}) {
         EXPECT_TRUE(host::validHost(good)) << good;
     }
     for (const char* bad : {"a b", "a,b", "a/b", "a?b", "a#b", "u@a", "u:p@a", "[::1", "[::1]x", "[]", "a:8o", ":80",
-                            "a:80:81", "%4", "a\tb", "\"a\""}) {
+                            "a:80:81", "%4", "a\tb", "\"a\"", "a:65536", "a:99999999999", "[::1]:65536"}) {
         EXPECT_FALSE(host::validHost(bad)) << bad;
     }
 }

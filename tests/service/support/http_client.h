@@ -42,6 +42,9 @@ public:
     bool connected() const { return fd_ >= 0; }
     // Sends all bytes; false when the peer closed or reset the connection.
     bool send(std::string_view bytes);
+    // The same, one send of at most piece bytes at a time, with no delay
+    // before each goes out, so that the server meets the bytes in small reads.
+    bool sendInPieces(std::string_view bytes, std::size_t piece);
     // Reads until the peer closes the connection or timeout passes; closed()
     // tells which.
     std::string receive(std::chrono::milliseconds timeout);
