@@ -1,5 +1,5 @@
-// The culture's dates: the day names, the time separator and the calendar,
-// and the creation date of EPS documents.
+// The culture's dates: the day and month names, the time separator and the
+// calendar, and the creation date of EPS documents.
 
 #include <unicode/dtfmtsym.h>
 #include <unicode/timezone.h>
@@ -34,6 +34,16 @@ void Culture::Impl::loadDateSymbols() {
     for (int day = 0; day < 7; ++day) {
         dayNames[static_cast<std::size_t>(day)] = UCAL_SUNDAY + day < count ? toU16(days[UCAL_SUNDAY + day]) : u"";
     }
+    // The root locale names its months "M01" to "M12"; the invariant culture
+    // takes the English abbreviations, which its day names already match.
+    const icu::DateFormatSymbols monthSymbols(invariant ? icu::Locale::getEnglish() : locale, calendar->getType(),
+                                              status);
+    check(status, "the month names", name);
+    const icu::UnicodeString* months =
+        monthSymbols.getMonths(count, icu::DateFormatSymbols::FORMAT, icu::DateFormatSymbols::ABBREVIATED);
+    for (int month = 0; month < count; ++month) {
+        monthNames.push_back(toU16(months[month]));
+    }
     icu::UnicodeString separator;
     timeSeparator = toU16(dates.getTimeSeparatorString(separator));
     if (timeSeparator.empty()) {
@@ -52,20 +62,22 @@ std::u16string Culture::formatEpsDate(std::time_t t) const {
     UErrorCode status = U_ZERO_ERROR;
     calendar->setTime(static_cast<UDate>(wallSeconds) * 1000.0, status);
     const int weekday = calendar->get(UCAL_DAY_OF_WEEK, status);
+    const int month = calendar->get(UCAL_MONTH, status);
     const int day = calendar->get(UCAL_DATE, status);
     const int year = calendar->get(UCAL_YEAR, status);
     check(status, "the date", c.name);
 
-    const int hour = local.tm_hour % 12 == 0 ? 12 : local.tm_hour % 12;
     std::u16string out = c.dayNames[static_cast<std::size_t>(weekday - UCAL_SUNDAY) % 7];
     out += u' ';
-    appendTwoDigits(out, local.tm_min);
+    if (month >= 0 && static_cast<std::size_t>(month) < c.monthNames.size()) {
+        out += c.monthNames[static_cast<std::size_t>(month)];
+    }
     out += u' ';
     for (char digit : std::to_string(day)) {
         out += static_cast<char16_t>(digit);
     }
     out += u' ';
-    appendTwoDigits(out, hour);
+    appendTwoDigits(out, local.tm_hour);
     out += c.timeSeparator;
     appendTwoDigits(out, local.tm_min);
     out += c.timeSeparator;

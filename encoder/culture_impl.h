@@ -58,6 +58,7 @@ struct Culture::Impl {
     std::vector<std::u16string> plusForms, minusForms;
     std::u16string decimalSeparator, groupSeparator, exponent, infinity, notANumber;
     std::array<std::u16string, 7> dayNames;  // Sunday first
+    std::vector<std::u16string> monthNames;  // of the calendar, first month first
     std::u16string timeSeparator;
     std::unique_ptr<icu::Calendar> calendar;  // over UTC; cloned for every date
     std::array<char16_t, 256> upper{};

@@ -57,13 +57,12 @@ public:
     // not-a-number by the culture's words in any letter case.
     std::optional<float> tryParseFloat(std::u16string_view text) const;
 
-    // The local time t as "ddd mmm d hh:mm:ss yyyy" in this culture: the
-    // abbreviated day name, then the minute (not the month: "mmm" is the
-    // minute again), the day of the month without a leading zero, the hour on
-    // a 12-hour clock (12 for noon and midnight, no AM/PM), minute and second
-    // joined by the culture's time separator, and the year of the culture's
-    // calendar in at least four digits. 15:07:42 on Tuesday 5 May 2026 in
-    // English reads "Tue 07 5 03:07:42 2026".
+    // The local time t as "ddd MMM d HH:mm:ss yyyy" in this culture: the
+    // abbreviated day and month names of the culture's calendar, the day of
+    // the month without a leading zero, the hour on a 24-hour clock, minute
+    // and second joined by the culture's time separator, and the year in at
+    // least four digits. 22:34:21 on Tuesday 29 December 2026 in the invariant
+    // culture reads "Tue Dec 29 22:34:21 2026".
     std::u16string formatEpsDate(std::time_t t) const;
 
 private:

@@ -80,7 +80,7 @@ const std::u16string_view kEpsThree =
     uR"(%!PS-Adobe-3.0 EPSF-3.0
 %%Creator: tessaline-qrcode
 %%Title: qrcode
-%%CreationDate: Tue 07 5 03:07:42 2026
+%%CreationDate: Tue May 5 15:07:42 2026
 %%BoundingBox: 0 0 12 12
 %%DocumentData: Clean7Bit
 %%EndComments
@@ -146,7 +146,7 @@ TEST(Documents, WholeDocumentsUnderEverySeparator) {
     for (const std::u16string_view sep : separators) {
         SCOPED_TRACE("separator '" + narrow(sep) + "'");
         EXPECT_EQ(render::svgDocument(matrix, 3, 1, sep), replaceAll(std::u16string(kSvgThree), u"\n", sep));
-        EXPECT_EQ(render::epsDocument(matrix, 3, 1, sep, u"Tue 07 5 03:07:42 2026"),
+        EXPECT_EQ(render::epsDocument(matrix, 3, 1, sep, u"Tue May 5 15:07:42 2026"),
                   replaceAll(std::u16string(kEpsThree), u"\n", sep));
         EXPECT_EQ(render::htmlDocument(matrix, 3, 1, sep), replaceAll(std::u16string(kHtmlThree), u"\n", sep));
     }
@@ -201,7 +201,7 @@ TEST(Documents, CreationDateAtMidnightHour) {
     local.tm_isdst = -1;
     const std::u16string date = english.formatEpsDate(std::mktime(&local));
     const std::u16string eps = render::epsDocument(picture(kThree), 3, 1, u"\n", date);
-    EXPECT_EQ(lines(eps).at(3), u"%%CreationDate: Tue 30 5 12:30:05 2026");
+    EXPECT_EQ(lines(eps).at(3), u"%%CreationDate: Tue May 5 00:30:05 2026");
 }
 
 // --- Through Encode: each document, read back, is the symbol.

@@ -363,7 +363,7 @@ private:
     std::optional<std::string> savedZone_;
 };
 
-TEST_F(EpsDate, ReadsDayNameMinuteDayTwelveHourClockAndYear) {
+TEST_F(EpsDate, ReadsDayNameMonthNameDayTwentyFourHourClockAndYear) {
     struct Case {
         const Culture& culture;
         std::time_t t;
@@ -371,16 +371,23 @@ TEST_F(EpsDate, ReadsDayNameMinuteDayTwelveHourClockAndYear) {
     };
     const Culture thai("th_TH");
     const Culture finnish("fi_FI");
+    const Culture persian("fa_IR");
     const Case cases[] = {
-        {english(), at(2026, 5, 5, 15, 7, 42), u"Tue 07 5 03:07:42 2026"},
-        {invariant(), at(2026, 5, 5, 15, 7, 42), u"Tue 07 5 03:07:42 2026"},
-        {english(), at(2026, 5, 5, 0, 30, 9), u"Tue 30 5 12:30:09 2026"},       // midnight reads 12
-        {invariant(), at(2026, 12, 31, 12, 0, 0), u"Thu 00 31 12:00:00 2026"},  // noon reads 12
-        {invariant(), at(2026, 1, 4, 23, 59, 59), u"Sun 59 4 11:59:59 2026"},
-        {english(), at(1970, 1, 1, 1, 2, 3), u"Thu 02 1 01:02:03 1970"},
-        {german(), at(2026, 5, 5, 15, 7, 42), u"Di. 07 5 03:07:42 2026"},
-        {thai, at(2026, 5, 5, 15, 7, 42), u"\u0E2D. 07 5 03:07:42 2569"},  // Buddhist era
-        {finnish, at(2026, 5, 5, 15, 7, 42), u"ti 07 5 03.07.42 2026"},    // "." between the fields
+        {invariant(), at(2026, 12, 29, 22, 34, 21), u"Tue Dec 29 22:34:21 2026"},
+        {english(), at(2026, 5, 5, 15, 7, 42), u"Tue May 5 15:07:42 2026"},
+        {invariant(), at(2026, 5, 5, 15, 7, 42), u"Tue May 5 15:07:42 2026"},
+        {english(), at(2026, 5, 5, 0, 30, 9), u"Tue May 5 00:30:09 2026"},       // midnight reads 00
+        {invariant(), at(2026, 12, 31, 12, 0, 0), u"Thu Dec 31 12:00:00 2026"},  // noon reads 12
+        {invariant(), at(2026, 1, 4, 23, 59, 59), u"Sun Jan 4 23:59:59 2026"},
+        {english(), at(1970, 1, 1, 1, 2, 3), u"Thu Jan 1 01:02:03 1970"},
+        {german(), at(2026, 5, 5, 15, 7, 42), u"Di. Mai 5 15:07:42 2026"},
+        {german(), at(2026, 3, 3, 9, 0, 0), u"Di. M\u00E4rz 3 09:00:00 2026"},
+        {thai, at(2026, 5, 5, 15, 7, 42), u"\u0E2D. \u0E1E.\u0E04. 5 15:07:42 2569"},  // Buddhist era
+        {finnish, at(2026, 5, 5, 15, 7, 42), u"ti toukok. 5 15.07.42 2026"},           // "." between the fields
+        // The month, like the day and the year, of the culture's own calendar.
+        {persian, at(2026, 5, 5, 15, 7, 42),
+         u"\u0633\u0647\u200C\u0634\u0646\u0628\u0647 \u0627\u0631\u062F\u06CC\u0628\u0647\u0634\u062A 15 15:07:42 "
+         u"1405"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(show(c.culture.formatEpsDate(c.t)), show(c.expected)) << c.culture.name();
@@ -390,7 +397,7 @@ TEST_F(EpsDate, ReadsDayNameMinuteDayTwelveHourClockAndYear) {
 TEST_F(EpsDate, UsesTheLocalTime) {
     setenv("TZ", "EST5", 1);  // five hours behind UTC, no summer time
     tzset();
-    EXPECT_EQ(show(english().formatEpsDate(at(2026, 5, 5, 3, 7, 42))), "Mon 07 4 10:07:42 2026");
+    EXPECT_EQ(show(english().formatEpsDate(at(2026, 5, 5, 3, 7, 42))), "Mon May 4 22:07:42 2026");
 }
 
 TEST(Culture, OneCultureServesManyThreads) {

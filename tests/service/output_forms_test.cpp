@@ -8,6 +8,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <functional>
 #include <map>
 #include <memory>
@@ -632,6 +633,52 @@ TEST_F(OutputForms, LargeSymbolsAnswerWhatTheEncoderAndConversionGive) {
         EXPECT_EQ(response.header("Cache-Control"), "no-store");
         EXPECT_EQ(response.header("Referrer-Policy"), "no-referrer");
     }
+}
+
+// The creation date of an EPS answer, read back from its line: the month's
+// name and a 24-hour clock. The service runs in a zone where it is afternoon,
+// so a 12-hour clock would show itself.
+TEST(OutputFormsEpsDate, CreationDateNamesTheMonthOnATwentyFourHourClock) {
+    const std::time_t start = std::time(nullptr);
+    std::tm utc{};
+    gmtime_r(&start, &utc);
+    int ahead = (15 - utc.tm_hour + 24) % 24;  // hours ahead of UTC that make it 15 o'clock
+    if (ahead > 12) ahead -= 24;
+    testing::ServerOptions options;
+    options.environment = {{"LC_ALL", "C"}, {"TZ", "LCL" + std::to_string(-ahead)}};  // POSIX counts west
+    testing::ServerProcess server(options);
+    ASSERT_TRUE(server.listening()) << server.output();
+
+    const std::time_t before = std::time(nullptr);
+    const HttpResponse response = testing::get(server.url("/tessaline-qrcode?I=EPS&D=" + percentEncode(kText)));
+    const std::time_t after = std::time(nullptr);
+    ASSERT_EQ(response.status, 200) << response.error;
+    const std::string body = response.text();
+    const std::string key = "\r\n%%CreationDate: ";
+    const std::size_t from = body.find(key);
+    ASSERT_NE(from, std::string::npos);
+    const std::size_t to = body.find("\r\n", from + key.size());
+    const std::string date = body.substr(from + key.size(), to - from - key.size());
+
+    // The invariant culture's names, as the C library writes them in its "C" locale.
+    std::vector<std::string> accepted;
+    for (std::time_t t = before; t <= after; ++t) {
+        const std::time_t shifted = t + ahead * 3600;
+        std::tm local{};
+        gmtime_r(&shifted, &local);
+        ASSERT_GE(local.tm_hour, 13) << "the zone should put the clock in the afternoon";
+        char names[16];
+        char clock[32];
+        std::strftime(names, sizeof names, "%a %b", &local);
+        std::strftime(clock, sizeof clock, "%H:%M:%S %Y", &local);
+        accepted.push_back(std::string(names) + " " + std::to_string(local.tm_mday) + " " + clock);
+    }
+    EXPECT_NE(std::find(accepted.begin(), accepted.end(), date), accepted.end())
+        << date << " is not " << accepted.front();
+
+    // The rest of the line's form is unchanged, and the document still draws the symbol.
+    EXPECT_EQ(body.substr(0, from), "%!PS-Adobe-3.0 EPSF-3.0\r\n%%Creator: tessaline-qrcode\r\n%%Title: qrcode");
+    EXPECT_EQ(readEpsWithGhostscript(body), kText);
 }
 
 }  // namespace
