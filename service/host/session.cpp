@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 
 #include <atomic>
+#include <cerrno>
 #include <utility>
 
 #include <boost/asio/dispatch.hpp>
@@ -54,14 +55,18 @@ ResponseMessage busyAnswer(std::string_view date) {
     return message;
 }
 
-// The client has closed its side or reset the connection.
+// The client has closed its side or reset the connection; pipelined bytes
+// still unread do not hide it.
 bool peerGone(int fd) {
     int error = 0;
     socklen_t length = sizeof error;
     if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0) return true;
     tcp_info info{};
     length = sizeof info;
-    return ::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &length) != 0 || info.tcpi_state != TCP_ESTABLISHED;
+    if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &length) == 0) return info.tcpi_state != TCP_ESTABLISHED;
+    char next;  // not TCP (a socket pair in the fuzzer): the end of the stream tells
+    const ssize_t peeked = ::recv(fd, &next, 1, MSG_PEEK | MSG_DONTWAIT);
+    return peeked == 0 || (peeked < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
 }
 
 std::string megabytes(std::size_t bytes) { return std::to_string((bytes + (1 << 20) - 1) >> 20) + " MB"; }
@@ -298,17 +303,20 @@ void Session::run_heavy(DeferredWork deferred, HttpResponse response, std::strin
 
 // While its job waits, a client that closes or resets gives its place and
 // its budget back before the work starts. Pipelined bytes only renew the watch.
+// The wait sees only what happens from now on, so what has happened is
+// looked at first.
 void Session::watch_heavy(const std::shared_ptr<HeavyJob>& job) {
-    socket_.async_wait(net::socket_base::wait_read, [self = shared_from_this(), job](error_code ec) {
-        if (ec || self->heavyJob_ != job) return;
-        if (!peerGone(self->socket_.native_handle())) return self->watch_heavy(job);
-        self->heavyJob_.reset();
+    if (peerGone(socket_.native_handle())) {
+        heavyJob_.reset();
         if (job->take(HeavyJob::cancelled)) {
             job->reservation.release();
             job->deferred = {};
             job->response = HttpResponse();
         }
-        self->close();
+        return close();
+    }
+    socket_.async_wait(net::socket_base::wait_read, [self = shared_from_this(), job](error_code ec) {
+        if (!ec && self->heavyJob_ == job) self->watch_heavy(job);
     });
 }
 

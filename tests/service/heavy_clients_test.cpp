@@ -1,0 +1,249 @@
+// Heavy requests against the real binary, with clients that behave badly:
+// what the budget admits and refuses, and how it comes back when a client
+// leaves, never reads or reads slowly.
+
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <arpa/inet.h>
+
+#include <chrono>
+#include <future>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/service/support/http_client.h"
+#include "tests/service/support/server_process.h"
+
+namespace tessaline::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// A 1-bit BMP of 16,280 pixels a side: some 33 MB, written from the budget.
+const std::string kLargeBmp = "/tessaline-qrcode?D=hello&V=40&X=88&Q=4&I=BMP";
+
+std::string get(const std::string& target, const std::string& method = "GET") {
+    return method + " " + target + " HTTP/1.1\r\nHost: a\r\n" + (method == "POST" ? "Content-Length: 0\r\n" : "") +
+           "\r\n";
+}
+
+double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+// A client on a socket of its own: reads as it is told, or not at all.
+class Client {
+public:
+    // receiveBuffer: the socket's receive buffer, so that a slow reader is
+    // not helped by a large one.
+    explicit Client(int port, int receiveBuffer = 0) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+        if (receiveBuffer > 0) ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<std::uint16_t>(port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+            ::close(fd_);
+            fd_ = -1;
+        }
+    }
+    ~Client() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Client(const Client&) = delete;
+    Client& operator=(const Client&) = delete;
+
+    bool send(std::string_view bytes) {
+        while (!bytes.empty()) {
+            const ssize_t sent = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+            if (sent <= 0) return false;
+            bytes.remove_prefix(static_cast<std::size_t>(sent));
+        }
+        return true;
+    }
+    void close() {
+        ::close(fd_);
+        fd_ = -1;
+    }
+
+    // One answer: its status and head, and how many of its body bytes came,
+    // read at most bytesPerSecond (0: as fast as they come) until timeout.
+    struct Answer {
+        int status = 0;
+        std::string head;
+        std::size_t bodyBytes = 0;
+        std::size_t contentLength = 0;
+        bool closed = false;
+    };
+    Answer read(std::chrono::milliseconds timeout, std::size_t bytesPerSecond = 0) {
+        Answer answer;
+        std::string received;
+        const auto deadline = Clock::now() + timeout;
+        const auto start = Clock::now();
+        std::size_t total = 0;
+        std::vector<char> chunk(64 * 1024);
+        while (Clock::now() < deadline) {
+            if (!answer.head.empty() && answer.bodyBytes >= answer.contentLength) break;
+            std::size_t want = chunk.size();
+            if (bytesPerSecond > 0) {
+                // Keep to the rate: take only what is due by now.
+                const auto due = static_cast<std::size_t>(secondsSince(start) * static_cast<double>(bytesPerSecond));
+                if (due <= total) {
+                    std::this_thread::sleep_for(20ms);
+                    continue;
+                }
+                want = std::min(want, due - total);
+            }
+            pollfd entry{fd_, POLLIN, 0};
+            if (::poll(&entry, 1, 100) <= 0) continue;
+            const ssize_t got = ::recv(fd_, chunk.data(), want, 0);
+            if (got <= 0) {
+                answer.closed = true;
+                break;
+            }
+            total += static_cast<std::size_t>(got);
+            if (answer.head.empty()) {
+                received.append(chunk.data(), static_cast<std::size_t>(got));
+                const auto end = received.find("\r\n\r\n");
+                if (end == std::string::npos) continue;
+                answer.head = received.substr(0, end + 4);
+                answer.status = rawStatus(answer.head);
+                const auto length = answer.head.find("Content-Length: ");
+                if (length != std::string::npos) answer.contentLength = std::stoul(answer.head.substr(length + 16));
+                answer.bodyBytes = received.size() - end - 4;
+            } else {
+                answer.bodyBytes += static_cast<std::size_t>(got);
+            }
+        }
+        return answer;
+    }
+
+private:
+    int fd_;
+};
+
+ServerOptions withBudget(int megabytes, std::vector<std::string> more = {}) {
+    ServerOptions options;
+    options.args = {"--Host:HeavyWorkMemoryMegabytes=" + std::to_string(megabytes)};
+    options.args.insert(options.args.end(), more.begin(), more.end());
+    return options;
+}
+
+// A symbol whose answer needs more than the whole budget can never be made:
+// it fails at once, as the other bounds of a symbol do, and it does not
+// count as the budget being taken.
+TEST(HeavyClients, BeyondTheWholeBudgetFailsAtOnce) {
+    ServerProcess server(withBudget(64, {"--environment", "Development"}));
+    ASSERT_TRUE(server.listening()) << server.output();
+    const std::string beyond = "/tessaline-qrcode?D=hello&V=40&X=88&Q=4&I=JPG&O=90";
+    const std::string fitting = "/tessaline-qrcode?D=hello&V=40&X=20&I=GIF";
+    for (int round = 0; round < 3; ++round) {
+        const HttpResponse failed = testing::get(server.url(beyond));
+        EXPECT_EQ(failed.status, 500);
+        EXPECT_FALSE(failed.header("Retry-After"));
+        EXPECT_NE(failed.text().find("beyond the whole heavy-work budget of 64 MB"), std::string::npos)
+            << failed.text();
+        EXPECT_EQ(testing::get(server.url(fitting)).status, 200);
+    }
+    const std::string log = server.output();
+    EXPECT_NE(log.find("beyond the whole heavy-work budget of 64 MB"), std::string::npos) << log;
+    EXPECT_EQ(log.find("refused with 503"), std::string::npos) << log;
+    EXPECT_EQ(log.find("until the budget has room"), std::string::npos) << log;
+}
+
+// A client that never reads holds its answer's budget only until it has
+// taken nothing for 10 s. Meanwhile a GET of the route waits for the budget,
+// and every other method gets what it always gets.
+TEST(HeavyClients, ANeverReadingClientGivesTheBudgetBack) {
+    ServerProcess server(withBudget(64, {"--Logging:LogLevel:Default=Debug"}));
+    ASSERT_TRUE(server.listening()) << server.output();
+    Client stalled(server.port());
+    ASSERT_TRUE(stalled.send(get(kLargeBmp)));
+    const auto held = Clock::now();
+
+    // Until the stalled answer has been made, the budget may still admit another.
+    std::optional<Client::Answer> busy;
+    for (int i = 0; i < 100 && !busy; ++i) {
+        Client other(server.port());
+        other.send(get(kLargeBmp));
+        if (const auto answer = other.read(5s); answer.status == 503) busy = answer;
+        std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_TRUE(busy) << server.output();
+    EXPECT_NE(busy->head.find("\r\nRetry-After: 1\r\n"), std::string::npos) << busy->head;
+    for (const char* method : {"HEAD", "POST", "DELETE"}) {
+        Client other(server.port());
+        other.send(get(kLargeBmp, method));
+        const auto start = Clock::now();
+        EXPECT_EQ(other.read(5s).status, 405) << method;
+        EXPECT_LT(secondsSince(start), 0.5) << method;
+    }
+    EXPECT_EQ(testing::get(server.url("/other")).status, 404);
+    EXPECT_TRUE(server.waitForOutput("refused with 503: the heavy-work budget is taken (client 127.0.0.1", 1s))
+        << server.output();
+
+    // Back within the stall bound: 10 s after its last progress, and well before the old 60 s.
+    std::optional<double> admittedAfter;
+    while (!admittedAfter && secondsSince(held) < 30) {
+        Client again(server.port());
+        again.send(get(kLargeBmp));
+        const auto answer = again.read(20s);
+        if (answer.status == 200 && answer.bodyBytes == answer.contentLength) admittedAfter = secondsSince(held);
+        if (answer.status == 503) std::this_thread::sleep_for(500ms);
+    }
+    ASSERT_TRUE(admittedAfter) << server.output();
+    EXPECT_GE(*admittedAfter, 9.0);
+    EXPECT_LT(*admittedAfter, 25.0);
+}
+
+// A client that takes a large answer steadily, if slowly, gets all of it,
+// however long that takes.
+TEST(HeavyClients, ASteadySlowReaderGetsTheWholeAnswer) {
+    ServerProcess server(withBudget(256));
+    ASSERT_TRUE(server.listening()) << server.output();
+    Client reader(server.port(), 64 * 1024);
+    ASSERT_TRUE(reader.send(get(kLargeBmp)));
+    const auto start = Clock::now();
+    const auto answer = reader.read(150s, 500 * 1024);
+    EXPECT_EQ(answer.status, 200);
+    EXPECT_GT(answer.contentLength, 30u * 1000 * 1000);
+    EXPECT_EQ(answer.bodyBytes, answer.contentLength) << "after " << secondsSince(start) << " s";
+    EXPECT_GT(secondsSince(start), 60.0);  // beyond what a bound on the whole answer would allow
+}
+
+// Clients that ask and leave at once give their places in the queue back:
+// the next client waits for the one job that had started, not for all.
+TEST(HeavyClients, AbandonedRequestsFreeTheirPlaces) {
+    ServerProcess server(withBudget(1024, {"--Host:HeavyWorkThreads=1"}));
+    ASSERT_TRUE(server.listening()) << server.output();
+    const std::string gif = "/tessaline-qrcode?D=hello&V=40&X=40&Q=4&I=GIF";
+    const auto timed = [&] {
+        Client client(server.port());
+        client.send(get(gif));
+        const auto start = Clock::now();
+        const auto answer = client.read(120s);
+        EXPECT_EQ(answer.status, 200);
+        EXPECT_EQ(answer.bodyBytes, answer.contentLength);
+        return secondsSince(start);
+    };
+    const double alone = std::min(timed(), timed());
+    std::vector<std::unique_ptr<Client>> leaving;
+    for (int i = 0; i < 6; ++i) {
+        leaving.push_back(std::make_unique<Client>(server.port()));
+        leaving.back()->send(get(gif));
+    }
+    std::this_thread::sleep_for(100ms);  // queued
+    for (auto& client : leaving) client->close();
+    const double next = timed();
+    // At most the started job and its own; all seven would be 7 times one.
+    EXPECT_LT(next, 3.5 * alone) << "one alone: " << alone << " s";
+}
+
+}  // namespace
+}  // namespace tessaline::testing
