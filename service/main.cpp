@@ -3,6 +3,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <filesystem>
 #include <span>
@@ -43,7 +44,13 @@ int run(int argc, char** argv) {
     });
 
     app.run();
+    const bool heavyWorkDone = app.stopHeavyWork();
     logger->info("stopped");
+    if (!heavyWorkDone) {
+        // The stop's bound holds: a symbol still being made is abandoned.
+        logger->flush();
+        std::_Exit(0);
+    }
     return 0;
 }
 

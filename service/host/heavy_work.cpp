@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <thread>
 #include <utility>
 
 namespace tessaline::host {
@@ -111,6 +112,19 @@ void HeavyWork::noteAdmission(bool admitted) {
     } else {
         logger_->warn("heavy requests are admitted again: {:.0f} MB of the {:.0f} MB budget in use", inUse, limit);
     }
+}
+
+bool HeavyWork::stopWithin(std::chrono::milliseconds grace) {
+    {
+        const std::lock_guard lock(poolMutex_);
+        if (pool_) pool_->stop();
+    }
+    const auto deadline = std::chrono::steady_clock::now() + grace;
+    while (running_.load(std::memory_order_acquire) > 0) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
 }
 
 void HeavyWork::shutdown() {

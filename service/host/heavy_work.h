@@ -6,6 +6,7 @@
 // answer has been written. A request the budget cannot hold is refused at once.
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <mutex>
@@ -84,12 +85,17 @@ public:
     void post(Job&& job) {
         const std::lock_guard lock(poolMutex_);
         if (!pool_) return;
-        boost::asio::post(*pool_, [job = std::forward<Job>(job), nice = nice_]() mutable {
+        boost::asio::post(*pool_, [this, job = std::forward<Job>(job), nice = nice_]() mutable {
             runAtNice(nice);
+            const Running running(running_);
             job();
         });
     }
 
+    // Starts no queued job from now on, and waits up to grace for the running
+    // ones: false when some still run, which a process about to exit may
+    // abandon rather than wait for.
+    bool stopWithin(std::chrono::milliseconds grace);
     // Lets the running jobs finish, drops the queued ones and joins the threads.
     void shutdown();
 
@@ -100,6 +106,11 @@ private:
     // Sets the calling thread's nice value: heavy work runs below the I/O
     // threads, so that it takes the CPUs only when they leave them.
     static void runAtNice(int nice);
+    struct Running {
+        explicit Running(std::atomic<int>& count) : count_(count) { count_.fetch_add(1, std::memory_order_acq_rel); }
+        ~Running() { count_.fetch_sub(1, std::memory_order_acq_rel); }
+        std::atomic<int>& count_;
+    };
     void noteAdmission(bool admitted);
 
     // Costs of the targets admitted so far, at most kMaxRemembered of them.
@@ -112,6 +123,7 @@ private:
     MemoryBudget budget_;
     std::shared_ptr<spdlog::logger> logger_;
     std::atomic<bool> refusing_{false};
+    std::atomic<int> running_{0};  // jobs in progress on the pool
     std::shared_mutex costsMutex_;
     std::unordered_map<std::string, std::size_t> costs_;
     std::mutex poolMutex_;

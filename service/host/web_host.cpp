@@ -126,6 +126,11 @@ void WebHost::run() {
     threads.clear();  // joins
 }
 
+bool WebHost::stopHeavyWork() {
+    constexpr std::chrono::milliseconds kHeavyWorkGrace{200};
+    return state_->heavy.stopWithin(kHeavyWorkGrace);
+}
+
 void WebHost::stop() {
     net::post(workers_.front().context->get_executor(), [this] { beginStop(); });
 }

@@ -51,6 +51,11 @@ public:
     // them when the time is up.
     void stop();
 
+    // After run(): stops the heavy work, waiting for a job in progress for at
+    // most a short grace; false when one still runs, and the process should
+    // exit without waiting for it.
+    bool stopHeavyWork();
+
     static constexpr std::chrono::seconds kShutdownTimeout{10};
 
 private:

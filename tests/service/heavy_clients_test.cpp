@@ -4,6 +4,7 @@
 
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -243,6 +244,64 @@ TEST(HeavyClients, AbandonedRequestsFreeTheirPlaces) {
     const double next = timed();
     // At most the started job and its own; all seven would be 7 times one.
     EXPECT_LT(next, 3.5 * alone) << "one alone: " << alone << " s";
+}
+
+// The stop keeps its bound with a symbol still being made: the process exits
+// when the stop's 10 s are up, abandoning the job rather than waiting for it.
+TEST(HeavyClients, StopKeepsItsBoundWithAJobRunning) {
+    ServerProcess server(withBudget(1024, {"--Host:HeavyWorkThreads=1"}));
+    ASSERT_TRUE(server.listening()) << server.output();
+    const std::string gif = "/tessaline-qrcode?D=hello&V=40&X=88&Q=4&I=GIF";
+    std::vector<std::unique_ptr<Client>> waiting;
+    std::vector<std::future<Client::Answer>> answers;
+    for (int i = 0; i < 12; ++i) {  // more work than the stop's 10 s hold
+        waiting.push_back(std::make_unique<Client>(server.port()));
+        waiting.back()->send(get(gif));
+        answers.push_back(
+            std::async(std::launch::async, [client = waiting.back().get()] { return client->read(30s); }));
+    }
+    std::this_thread::sleep_for(500ms);
+    const auto stop = Clock::now();
+    server.signal(SIGTERM);
+    const auto exit = server.waitForExit(20s);
+    const double took = secondsSince(stop);
+    EXPECT_EQ(exit, std::optional<int>(0));
+    EXPECT_GT(took, 9.5);   // the requests in flight had their time
+    EXPECT_LT(took, 10.9);  // and the stop its bound
+    EXPECT_NE(server.output().find("stopped"), std::string::npos) << server.output();
+    for (auto& answer : answers) {
+        const auto got = answer.get();
+        EXPECT_TRUE(got.status == 0 || got.status == 200 || got.status == 503) << got.head;
+    }
+}
+
+// A request that has begun behind the pause after a 503 is answered at the
+// stop, whether its bytes came with the refused request or after it.
+TEST(HeavyClients, RequestBehindAPauseIsAnsweredAtTheStop) {
+    for (const bool together : {true, false}) {
+        ServerProcess server(withBudget(64));
+        ASSERT_TRUE(server.listening()) << server.output();
+        Client stalled(server.port());
+        ASSERT_TRUE(stalled.send(get(kLargeBmp)));
+        std::unique_ptr<Client> refused;
+        for (int i = 0; i < 100 && !refused; ++i) {
+            auto client = std::make_unique<Client>(server.port());
+            client->send(get(kLargeBmp) + (together ? get("/other") : ""));
+            if (client->read(5s).status == 503) refused = std::move(client);
+            std::this_thread::sleep_for(50ms);
+        }
+        ASSERT_TRUE(refused) << server.output();
+        if (!together) {
+            ASSERT_TRUE(refused->send(get("/other")));
+        }
+        std::this_thread::sleep_for(100ms);
+        server.signal(SIGTERM);
+        const auto answer = refused->read(5s);
+        EXPECT_EQ(answer.status, 404) << (together ? "sent with the refused request" : "sent after the 503");
+        EXPECT_NE(answer.head.find("\r\nConnection: close\r\n"), std::string::npos) << answer.head;
+        stalled.close();  // its answer would hold the stop for its 10 s
+        EXPECT_EQ(server.waitForExit(15s), std::optional<int>(0));
+    }
 }
 
 }  // namespace
