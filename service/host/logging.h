@@ -9,7 +9,11 @@
 
 namespace tessaline::host {
 
-// A logger to stdout at level, flushed after every entry.
+// A logger to stdout at level that never makes its caller wait for stdout.
+// Entries queue for a writer thread of its own, which writes each as soon as
+// stdout takes it; while the queue is full (256 KiB), entries are dropped and
+// their count is logged once there is room again. At its end the writer gives
+// stdout 0.5 s more to take what is queued.
 std::shared_ptr<spdlog::logger> makeConsoleLogger(spdlog::level::level_enum level);
 
 }  // namespace tessaline::host

@@ -3,11 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -80,19 +84,31 @@ ServerProcess::ServerProcess(ServerOptions options) : directory_(makeScratchDire
     envp.push_back(nullptr);
 
     const std::string logPath = directory_ + "/output.log";
+    int pipeEnds[2] = {-1, -1};
+    if (options.stdoutPipe && ::pipe2(pipeEnds, O_CLOEXEC) != 0)
+        throw std::runtime_error("pipe2 failed: " + std::string(std::strerror(errno)));
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addchdir_np(&actions, directory_.c_str());
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+    if (options.stdoutPipe) {
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], STDOUT_FILENO);
+    } else {
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+    }
     const int spawned = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
+    if (options.stdoutPipe) {
+        ::close(pipeEnds[1]);
+        stdoutPipe_ = pipeEnds[0];
+    }
     if (spawned != 0) throw std::runtime_error("cannot start " + args[0] + ": " + std::strerror(spawned));
 
     const auto deadline = std::chrono::steady_clock::now() + kStartTimeout;
     while (std::chrono::steady_clock::now() < deadline) {
-        const std::string text = output();
+        const std::string text = options.stdoutPipe ? readStdout(kPollInterval) : output();
         const auto at = text.find(kListeningLine);
         if (at != std::string::npos && text.find(kStartedLine) != std::string::npos) {
             port_ = std::atoi(text.c_str() + at + kListeningLine.size());
@@ -105,6 +121,7 @@ ServerProcess::ServerProcess(ServerOptions options) : directory_(makeScratchDire
 
 ServerProcess::~ServerProcess() {
     if (pid_ > 0 && !exitCode_) stop();
+    closeStdout();
     // Under the sanitizers the server reports its own faults in its output.
     const std::string text = output();
     for (const char* report : {"ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error:"}) {
@@ -127,6 +144,29 @@ bool ServerProcess::waitForOutput(std::string_view text, std::chrono::millisecon
         std::this_thread::sleep_for(kPollInterval);
     } while (std::chrono::steady_clock::now() < deadline);
     return output().find(text) != std::string::npos;
+}
+
+std::string ServerProcess::readStdout(std::chrono::milliseconds timeout, std::string_view until) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (stdoutPipe_ >= 0 && (until.empty() || stdoutText_.find(until) == std::string::npos)) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        pollfd entry{stdoutPipe_, POLLIN, 0};
+        const int ready = ::poll(&entry, 1, static_cast<int>(std::max<std::int64_t>(0, left.count())));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) break;
+        char chunk[65536];
+        const ssize_t n = ::read(stdoutPipe_, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;  // the server's end is closed
+        stdoutText_.append(chunk, static_cast<std::size_t>(n));
+    }
+    return stdoutText_;
+}
+
+void ServerProcess::closeStdout() {
+    if (stdoutPipe_ >= 0) ::close(stdoutPipe_);
+    stdoutPipe_ = -1;
 }
 
 void ServerProcess::signal(int signalNumber) const {

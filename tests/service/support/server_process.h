@@ -25,6 +25,9 @@ struct ServerOptions {
     std::vector<std::pair<std::string, std::string>> files{};
     // Pass "--urls http://127.0.0.1:0" last, so the server takes a free port.
     bool listenOnFreePort = true;
+    // Give the server's stdout as a pipe that the test reads (readStdout), leaves
+    // unread or closes (closeStdout); stderr alone then goes to output().
+    bool stdoutPipe = false;
 };
 
 class ServerProcess {
@@ -47,6 +50,12 @@ public:
     // Waits up to timeout for text to appear in the output.
     bool waitForOutput(std::string_view text, std::chrono::milliseconds timeout) const;
 
+    // With stdoutPipe: reads the pipe until until has been read (with none, to
+    // the end), the server closes it, or timeout passes; returns all read so far.
+    std::string readStdout(std::chrono::milliseconds timeout, std::string_view until = {});
+    // With stdoutPipe: closes the test's end, so that the server's writes fail.
+    void closeStdout();
+
     // Sends signal without waiting.
     void signal(int signalNumber) const;
     // Waits for the process to end: its exit code, 128 + signal when a signal
@@ -60,6 +69,8 @@ private:
     pid_t pid_ = -1;
     int port_ = 0;
     std::optional<int> exitCode_;
+    int stdoutPipe_ = -1;  // the read end, with stdoutPipe
+    std::string stdoutText_;
 };
 
 }  // namespace tessaline::testing
