@@ -48,7 +48,7 @@ int run(int argc, char** argv) {
     logger->info("stopped");
     if (!heavyWorkDone) {
         // The stop's bound holds: a symbol still being made is abandoned.
-        logger->flush();
+        tessaline::host::drainConsoleLog(*logger);
         std::_Exit(0);
     }
     return 0;

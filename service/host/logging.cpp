@@ -96,6 +96,15 @@ public:
         writer_.join();
     }
 
+    // Waits up to the exit's drain for stdout to take what is queued, for a
+    // process that is about to end without destroying its logger.
+    void drain() {
+        std::unique_lock lock(mutex_);
+        draining_ = true;
+        exitDeadline_ = std::chrono::steady_clock::now() + kExitDrain;
+        idle_.wait_until(lock, exitDeadline_, [this] { return pending_.empty() && !writing_; });
+    }
+
 protected:
     void sink_it_(const spdlog::details::log_msg& msg) override {
         const Line line = format(msg);
@@ -166,13 +175,16 @@ private:
             if (pending_.empty() && dropped_ == 0) return;  // stopping, and all is written
             batch.clear();
             batch.swap(pending_);
+            writing_ = true;
             if (dropped_ != 0) appendDroppedNotice(batch, std::exchange(dropped_, 0));
             lock.unlock();
             out_.write(batch, [this] {
                 std::lock_guard stalled(mutex_);
-                return stopping_ && std::chrono::steady_clock::now() >= exitDeadline_;
+                return (stopping_ || draining_) && std::chrono::steady_clock::now() >= exitDeadline_;
             });
             lock.lock();
+            writing_ = false;
+            idle_.notify_all();
         }
     }
 
@@ -188,12 +200,21 @@ private:
     std::string pending_;
     std::size_t dropped_ = 0;
     bool stopping_ = false;
+    bool draining_ = false;
+    bool writing_ = false;  // a batch is out of the queue, on its way to stdout
+    std::condition_variable idle_;
     std::chrono::steady_clock::time_point exitDeadline_;
     std::condition_variable wake_;
     std::thread writer_;  // last: starts once the rest is made
 };
 
 }  // namespace
+
+void drainConsoleLog(spdlog::logger& logger) {
+    for (const auto& sink : logger.sinks()) {
+        if (auto* queued = dynamic_cast<QueuedStdoutSink*>(sink.get())) queued->drain();
+    }
+}
 
 std::shared_ptr<spdlog::logger> makeConsoleLogger(spdlog::level::level_enum level) {
     // Not registered with spdlog's registry: the host passes its logger around.

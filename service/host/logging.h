@@ -16,4 +16,8 @@ namespace tessaline::host {
 // stdout 0.5 s more to take what is queued.
 std::shared_ptr<spdlog::logger> makeConsoleLogger(spdlog::level::level_enum level);
 
+// Gives a console logger's writer the same 0.5 s to write what is queued, for
+// a process that ends without destroying its logger.
+void drainConsoleLog(spdlog::logger& logger);
+
 }  // namespace tessaline::host
