@@ -221,6 +221,24 @@ TEST(Framing, LimitsHoldHoweverTheBytesArrive) {
         }
         ASSERT_TRUE(running(server)) << c.label << "\n" << server.output();
     }
+    // The padded fields as an attacker sends them: each in a write of its own
+    // that ends with the first byte of the next, so that the parser could take
+    // them one by one.
+    const std::string head = "GET /other HTTP/1.1\r\nHost: a\r\n";
+    const std::string bytes = head + padded + "\r\n" + kNext;
+    const std::size_t field = padded.size() / 98;
+    RawConnection connection(server.port());
+    auto sending = std::async(std::launch::async, [&] {
+        for (std::size_t at = 0; at < bytes.size(); at += field) {
+            const std::size_t size = at == 0 ? head.size() + 1 : field;
+            if (!connection.sendInPieces(std::string_view(bytes).substr(at, size), size)) return;
+            if (at == 0) at = head.size() + 1 - field;
+            std::this_thread::sleep_for(1ms);
+        }
+    });
+    const std::string received = connection.receive(20s);
+    sending.get();
+    EXPECT_EQ(statuses(received), std::vector<int>{431}) << "a padded field to a write: " << received.substr(0, 200);
 }
 
 // Answers say HTTP/1.1 to every request; an HTTP/1.0 client keeps its
@@ -323,6 +341,37 @@ TEST(Framing, UnfinishedChunkLineOrTrailerCostsNoMemory) {
         ASSERT_TRUE(running(server)) << server.output();
         EXPECT_EQ(get(server.url("/other")).status, 404) << c.label;
     }
+}
+
+// A kept-alive connection that has gone idle keeps no more of its read
+// buffer than a small request needs, whatever its last request grew it to.
+TEST(Framing, IdleConnectionsGiveBackWhatALargeRequestTook) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer's allocator keeps what is freed";
+#endif
+    ServerProcess server;
+    ASSERT_TRUE(server.listening()) << server.output();
+    std::string request = "GET /other?" + std::string(7000, 'q') + " HTTP/1.1\r\nHost: a\r\n";
+    for (int i = 0; i < 31; ++i) request += "X-" + std::to_string(i) + ": " + std::string(1000, 'v') + "\r\n";
+    request += "\r\n";  // some 38 KB
+    const auto answered = [&](RawConnection& connection) {
+        return connection.send(request) && rawStatus(connection.receiveUntil("\r\n\r\n", 10s)) == 404;
+    };
+    {
+        RawConnection warm(server.port());
+        ASSERT_TRUE(answered(warm));
+    }
+    constexpr int kConnections = 1000;
+    const long before = memoryKiB(server.pid(), "VmRSS");
+    std::vector<std::unique_ptr<RawConnection>> idle;
+    for (int i = 0; i < kConnections; ++i) {
+        idle.push_back(std::make_unique<RawConnection>(server.port()));
+        ASSERT_TRUE(answered(*idle.back())) << i;
+    }
+    std::this_thread::sleep_for(200ms);
+    const double perConnection = static_cast<double>(memoryKiB(server.pid(), "VmRSS") - before) / kConnections;
+    std::cout << "resident memory per idle connection after a 38 KB request: " << perConnection << " KiB\n";
+    EXPECT_LT(perConnection, 20.0);  // the request's 40 KiB stayed with each before
 }
 
 // The limit on open files a process has: soft and hard.
