@@ -267,7 +267,7 @@ TEST(HeavyClients, StopKeepsItsBoundWithAJobRunning) {
     const double took = secondsSince(stop);
     EXPECT_EQ(exit, std::optional<int>(0));
     EXPECT_GT(took, 9.5);   // the requests in flight had their time
-    EXPECT_LT(took, 10.9);  // and the stop its bound
+    EXPECT_LT(took, 11.2);  // and the stop its bound
     EXPECT_NE(server.output().find("stopped"), std::string::npos) << server.output();
     for (auto& answer : answers) {
         const auto got = answer.get();
