@@ -241,6 +241,33 @@ TEST(Framing, LimitsHoldHoweverTheBytesArrive) {
     EXPECT_EQ(statuses(received), std::vector<int>{431}) << "a padded field to a write: " << received.substr(0, 200);
 }
 
+// The host's own refusals are logged at Debug with their reason and the
+// client's address, and not at all at the usual level.
+TEST(Framing, RefusalsAreLoggedAtDebug) {
+    const std::string refused[] = {
+        "GET /?" + std::string(9000, 'q') + " HTTP/1.1\r\nHost: a\r\n\r\n",
+        "GET / HTTP/1.1\r\nHost: a\r\nX: " + std::string(40000, 'v') + "\r\n\r\n",
+        "GET / HTTP/3.0\r\nHost: a\r\n\r\n",
+        "GET / HTTP/1.1\r\nHost: a b\r\n\r\n",
+    };
+    const char* expected[] = {
+        "refused with 414: a request line over 8 KiB (client 127.0.0.1 port ",
+        "refused with 431: header fields over 32 KiB (client 127.0.0.1 port ",
+        "refused with 505: HTTP/3.0 (client 127.0.0.1 port ",
+        "refused with 400: a malformed Host or target (client 127.0.0.1 port ",
+    };
+    for (const char* level : {"Debug", "Information"}) {
+        ServerProcess server({.args = {std::string("--Logging:LogLevel:Default=") + level}});
+        ASSERT_TRUE(server.listening()) << server.output();
+        for (const std::string& bytes : refused) EXPECT_TRUE(exchange(server.port(), bytes).closed);
+        server.stop();
+        const std::string log = server.output();
+        for (const char* line : expected) {
+            EXPECT_EQ(log.find(line) != std::string::npos, std::string_view(level) == "Debug") << level << ": " << log;
+        }
+    }
+}
+
 // Answers say HTTP/1.1 to every request; an HTTP/1.0 client keeps its
 // connection only when it asks to, and is told so.
 TEST(Framing, AnswersAreHttp11WithTheRequestsKeepAliveRules) {
