@@ -2,13 +2,11 @@
 // what the budget admits and refuses, and how it comes back when a client
 // leaves, never reads or reads slowly.
 
-#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <arpa/inet.h>
 
 #include <chrono>
 #include <future>
@@ -43,17 +41,7 @@ class Client {
 public:
     // receiveBuffer: the socket's receive buffer, so that a slow reader is
     // not helped by a large one.
-    explicit Client(int port, int receiveBuffer = 0) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
-        if (receiveBuffer > 0) ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(static_cast<std::uint16_t>(port));
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-            ::close(fd_);
-            fd_ = -1;
-        }
-    }
+    explicit Client(int port, int receiveBuffer = 0) : fd_(connectToLoopback(port, receiveBuffer)) {}
     ~Client() {
         if (fd_ >= 0) ::close(fd_);
     }

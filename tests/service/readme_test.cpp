@@ -27,6 +27,7 @@
 #include "service/query_options.h"
 #include "tests/service/support/http_client.h"
 #include "tests/service/support/image_readers.h"
+#include "tests/service/support/percent_encoding.h"
 #include "tests/service/support/server_process.h"
 #include "tests/support/decode.h"
 
@@ -57,11 +58,11 @@ std::string trim(std::string_view text) {
     return std::string(text.substr(first, text.find_last_not_of(" \t") - first + 1));
 }
 
-// The first cells, without backticks, of the markdown table whose header row
-// begins with "| <firstHeader> |".
-std::vector<std::string> tableKeys(const std::string& readme, std::string_view firstHeader) {
+// The cells of every row after the header row that begins with
+// "| <firstHeader> |", backticks kept and "\|" read as "|".
+std::vector<std::vector<std::string>> tableRows(const std::string& readme, std::string_view firstHeader) {
     const std::string header = "| " + std::string(firstHeader) + " |";
-    std::vector<std::string> keys;
+    std::vector<std::vector<std::string>> rows;
     bool inTable = false;
     for (const std::string& line : lines(readme)) {
         if (!inTable) {
@@ -70,25 +71,35 @@ std::vector<std::string> tableKeys(const std::string& readme, std::string_view f
         }
         if (!line.starts_with("|")) break;
         if (line.starts_with("|---")) continue;
-        std::string cell = trim(std::string_view(line).substr(1, line.find('|', 1) - 1));
-        std::erase(cell, '`');
-        keys.push_back(cell);
+        std::vector<std::string> cells;
+        std::string cell;
+        for (std::size_t i = 1; i < line.size(); ++i) {
+            if (line.compare(i, 2, "\\|") == 0) {
+                cell += '|';
+                ++i;
+            } else if (line[i] == '|') {
+                cells.push_back(trim(cell));
+                cell.clear();
+            } else {
+                cell += line[i];
+            }
+        }
+        rows.push_back(std::move(cells));
     }
-    return keys;
+    return rows;
 }
 
-std::string percentEncode(std::string_view text) {
-    std::string out;
-    for (const unsigned char c : text) {
-        if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
-            out += static_cast<char>(c);
-        } else {
-            char escape[4];
-            std::snprintf(escape, sizeof escape, "%%%02X", c);
-            out += escape;
-        }
+// The first cells, without backticks, of the markdown table whose header row
+// begins with "| <firstHeader> |".
+std::vector<std::string> tableKeys(const std::string& readme, std::string_view firstHeader) {
+    std::vector<std::string> keys;
+    for (const auto& row : tableRows(readme, firstHeader)) {
+        if (row.empty()) continue;
+        std::string cell = row.front();
+        std::erase(cell, '`');
+        keys.push_back(std::move(cell));
     }
-    return out;
+    return keys;
 }
 
 // One curl line of the README: the URL it asks for (with the values of its
@@ -275,37 +286,6 @@ TEST(Readme, EveryCurlExampleAnswersWithTheContentTypeItNames) {
 }
 
 // --- What the text says of single requests.
-
-// The cells of every row after the header row that begins with
-// "| <firstHeader> |", backticks kept and "\|" read as "|".
-std::vector<std::vector<std::string>> tableRows(const std::string& readme, std::string_view firstHeader) {
-    const std::string header = "| " + std::string(firstHeader) + " |";
-    std::vector<std::vector<std::string>> rows;
-    bool inTable = false;
-    for (const std::string& line : lines(readme)) {
-        if (!inTable) {
-            inTable = line.starts_with(header);
-            continue;
-        }
-        if (!line.starts_with("|")) break;
-        if (line.starts_with("|---")) continue;
-        std::vector<std::string> cells;
-        std::string cell;
-        for (std::size_t i = 1; i < line.size(); ++i) {
-            if (line.compare(i, 2, "\\|") == 0) {
-                cell += '|';
-                ++i;
-            } else if (line[i] == '|') {
-                cells.push_back(trim(cell));
-                cell.clear();
-            } else {
-                cell += line[i];
-            }
-        }
-        rows.push_back(std::move(cells));
-    }
-    return rows;
-}
 
 // "D=~d 65&X=4" as a path and query, each value percent-encoded as curl's
 // --data-urlencode does.

@@ -31,6 +31,10 @@ HttpResponse request(std::string_view method, const std::string& url, const std:
                      std::chrono::milliseconds timeout = std::chrono::seconds(60));
 HttpResponse get(const std::string& url, const std::vector<std::string>& headers = {});
 
+// A socket connected to 127.0.0.1:port, -1 when the connect failed;
+// receiveBuffer, when not 0, is set as its receive buffer first.
+int connectToLoopback(int port, int receiveBuffer = 0);
+
 // A plain TCP connection to 127.0.0.1:port.
 class RawConnection {
 public:
