@@ -14,6 +14,9 @@ namespace {
 constexpr auto kAcceptRetryDelay = std::chrono::milliseconds(100);
 // While accepting keeps failing, one warning this often, with the count.
 constexpr auto kAcceptWarningInterval = std::chrono::seconds(10);
+// A full listen queue at most in one turn, so that a flood of connects does
+// not hold the acceptor's worker.
+constexpr int kMaxAcceptsPerTurn = net::socket_base::max_listen_connections;
 }  // namespace
 
 Listener::Listener(std::vector<net::io_context*> workers, const tcp::endpoint& endpoint,
@@ -27,6 +30,7 @@ Listener::Listener(std::vector<net::io_context*> workers, const tcp::endpoint& e
     if (endpoint.address().is_v6()) acceptor_.set_option(net::ip::v6_only(true));
     acceptor_.bind(endpoint);
     acceptor_.listen(net::socket_base::max_listen_connections);
+    acceptor_.non_blocking(true);  // for accept_waiting; the async accept is not affected
 }
 
 void Listener::start() {
@@ -48,6 +52,20 @@ void Listener::do_accept() {
     acceptor_.async_accept(worker, [self = shared_from_this()](boost::system::error_code ec, Socket socket) {
         self->on_accept(ec, std::move(socket));
     });
+}
+
+// The connections already in the listen queue are taken now rather than one
+// per turn: the acceptor's turn comes once per round over every busy
+// connection of its worker, and a request sent on a connection not yet
+// accepted waits for that.
+void Listener::accept_waiting() {
+    for (int taken = 0; taken < kMaxAcceptsPerTurn; ++taken) {
+        boost::system::error_code ec;
+        Socket socket = acceptor_.accept(*workers_[next_], ec);
+        if (ec) return;  // none left; a lasting failure shows on the next async accept
+        next_ = (next_ + 1) % workers_.size();
+        std::make_shared<Session>(std::move(socket), host_)->start();
+    }
 }
 
 void Listener::on_accept(boost::system::error_code ec, Socket socket) {
@@ -80,6 +98,7 @@ void Listener::on_accept(boost::system::error_code ec, Socket socket) {
         unreported_ = 0;
     }
     std::make_shared<Session>(std::move(socket), host_)->start();
+    accept_waiting();
     do_accept();
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 
 // Accepts connections on one address and gives each to a new session, on the
-// workers' io_contexts in turn.
+// workers' io_contexts in turn. Each turn of the acceptor takes every
+// connection waiting in the listen queue.
 
 #include <chrono>
 #include <cstdint>
@@ -28,6 +29,7 @@ public:
 
 private:
     void do_accept();
+    void accept_waiting();
     void on_accept(boost::system::error_code ec, Socket socket);
 
     std::vector<boost::asio::io_context*> workers_;

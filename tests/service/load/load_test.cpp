@@ -7,8 +7,10 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/epoll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -17,8 +19,10 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <deque>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <sstream>
@@ -146,6 +150,44 @@ std::string get(std::string_view target, bool close = false) {
            "\r\n";
 }
 
+// The CPUs the calling thread may run on.
+std::vector<int> allowedCpus() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    std::vector<int> cpus;
+    if (::sched_getaffinity(0, sizeof set, &set) != 0) return cpus;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+        if (CPU_ISSET(cpu, &set)) cpus.push_back(cpu);
+    }
+    return cpus;
+}
+
+// Keeps the calling thread, and the processes it starts, on these CPUs.
+bool runOn(const std::vector<int>& cpus) {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    for (const int cpu : cpus) CPU_SET(cpu, &set);
+    return ::sched_setaffinity(0, sizeof set, &set) == 0;
+}
+
+// Of the bytes a kept-alive connection has received: the size of the first
+// answer once all of it is there, 0 until then; status is its status, 0 for
+// an answer without a Content-Length.
+std::size_t wholeAnswer(std::string_view bytes, int& status) {
+    const auto end = bytes.find("\r\n\r\n");
+    if (end == std::string_view::npos) return 0;
+    std::string head(bytes.substr(0, end + 2));
+    std::ranges::transform(head, head.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    const auto at = head.find("\r\ncontent-length:");
+    if (at == std::string::npos) {
+        status = 0;
+        return end + 4;
+    }
+    status = head.starts_with("http/1.1 ") && head.size() > 12 ? std::atoi(head.c_str() + 9) : 0;
+    const std::size_t size = end + 4 + std::strtoull(head.c_str() + at + 17, nullptr, 10);
+    return bytes.size() >= size ? size : 0;
+}
+
 // Counts from the line the wrk script prints: "name value name value ...".
 struct WrkCounts {
     std::vector<std::pair<std::string, double>> values;
@@ -232,6 +274,153 @@ TEST(Load, MixOfFormsAt512Connections) {
         c["connect"] + c["read"] + c["write"] + c["timeout"], c["p50"], c["p99"], c["max"], firstPeak, lastPeak,
         growth);
     EXPECT_EQ(server.stop(), 0) << server.output();
+}
+
+// Two thousand kept-alive clients against a server on two CPUs, each asking
+// again as soon as it has its answer; they connect in four groups a quarter
+// of a second apart, so that most arrive while the server is busy with the
+// others. One round over every connection takes some tens of milliseconds,
+// and no connection waits much longer for an answer, its first included: a
+// host that left new connections in the listen queue while it serves the
+// others, or served some connections only every so many rounds, would keep
+// them waiting seconds.
+TEST(Load, NoConnectionWaitsBehindTwoThousandOthers) {
+    constexpr int kGroups = 4;
+    constexpr int kPerGroup = 500;
+    constexpr auto kGroupInterval = 250ms;
+    constexpr auto kDuration = 6s;
+    constexpr double kMaxWaitMs = 2000;  // tens of rounds: loose, for a machine busy with other work
+
+    rlimit files{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &files), 0);
+    files.rlim_cur = files.rlim_max;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &files), 0);
+    ASSERT_GE(files.rlim_cur, static_cast<rlim_t>(kGroups * kPerGroup + 100));
+    const std::vector<int> cpus = allowedCpus();
+    ASSERT_GE(cpus.size(), 2u);
+    const std::vector<int> serverCpus(cpus.begin(), cpus.begin() + 2);
+    const std::vector<int> clientCpus = cpus.size() > 2 ? std::vector<int>(cpus.begin() + 2, cpus.end()) : cpus;
+
+    // Started from a thread kept on two CPUs, the server has those two only,
+    // and so two workers.
+    std::unique_ptr<ServerProcess> server;
+    std::thread([&] {
+        if (runOn(serverCpus)) server = std::make_unique<ServerProcess>();
+    }).join();
+    ASSERT_TRUE(server && server->listening()) << (server ? server->output() : "cannot keep a thread on two CPUs");
+    cpu_set_t serverSet;
+    CPU_ZERO(&serverSet);
+    ASSERT_EQ(::sched_getaffinity(server->pid(), sizeof serverSet, &serverSet), 0);
+    ASSERT_EQ(CPU_COUNT(&serverSet), 2);
+    const int port = server->port();
+
+    const std::string request = get("/tessaline-qrcode?D=https%3A%2F%2Fexample.com%2Fp%3Fid%3D12345");
+    const auto start = Clock::now();
+    const auto end = start + kDuration;
+    std::mutex mutex;
+    std::vector<double> slowest;    // of each connection, from sending a request to its whole answer
+    std::vector<double> latencies;  // of every answer
+    int failures = 0, neverAnswered = 0;
+    std::string failureSample;
+
+    auto group = [&](int index) {
+        struct Connection {
+            int fd = -1;
+            Clock::time_point sent;  // the request in flight
+            std::string received;
+            int answers = 0;
+            double slowestMs = 0;
+        };
+        runOn(clientCpus);
+        std::this_thread::sleep_until(start + index * kGroupInterval);
+        std::vector<Connection> connections(kPerGroup);
+        std::vector<double> measured;
+        int failed = 0;
+        std::string sample;
+        const auto fail = [&](Connection& c, std::string what) {
+            ++failed;
+            sample = std::move(what);
+            if (c.fd >= 0) ::close(c.fd);  // leaves the epoll set too
+            c.fd = -1;
+        };
+        const int poller = ::epoll_create1(EPOLL_CLOEXEC);
+        for (std::size_t i = 0; i < connections.size(); ++i) {
+            Connection& c = connections[i];
+            c.fd = connectTo(port);
+            c.sent = Clock::now();
+            if (c.fd < 0 || !sendAll(c.fd, request)) {
+                fail(c, std::string("connecting failed: ") + std::strerror(errno));
+                continue;
+            }
+            ::fcntl(c.fd, F_SETFL, O_NONBLOCK);
+            epoll_event event{};
+            event.events = EPOLLIN;
+            event.data.u32 = static_cast<std::uint32_t>(i);
+            ::epoll_ctl(poller, EPOLL_CTL_ADD, c.fd, &event);
+        }
+        std::vector<char> buffer(64 * 1024);
+        while (Clock::now() < end) {
+            epoll_event events[256];
+            const int ready = ::epoll_wait(poller, events, 256, 10);
+            for (int e = 0; e < ready; ++e) {
+                Connection& c = connections[events[e].data.u32];
+                while (c.fd >= 0) {
+                    const ssize_t n = ::recv(c.fd, buffer.data(), buffer.size(), 0);
+                    if (n < 0 && errno == EAGAIN) break;
+                    if (n <= 0) {
+                        fail(c, "the server closed a connection");
+                        break;
+                    }
+                    c.received.append(buffer.data(), static_cast<std::size_t>(n));
+                    int status = 0;
+                    for (std::size_t size; c.fd >= 0 && (size = wholeAnswer(c.received, status)) > 0;) {
+                        const auto now = Clock::now();
+                        const double ms = millisecondsBetween(c.sent, now);
+                        measured.push_back(ms);
+                        c.slowestMs = std::max(c.slowestMs, ms);
+                        ++c.answers;
+                        c.received.erase(0, size);
+                        if (status != 200) {
+                            fail(c, "an answer with status " + std::to_string(status));
+                            break;
+                        }
+                        c.sent = now;
+                        if (!sendAll(c.fd, request)) fail(c, "sending a request failed");
+                    }
+                }
+            }
+        }
+        // The request still in flight has waited until now.
+        const auto now = Clock::now();
+        const std::lock_guard lock(mutex);
+        for (Connection& c : connections) {
+            if (c.fd < 0) continue;
+            slowest.push_back(std::max(c.slowestMs, millisecondsBetween(c.sent, now)));
+            if (c.answers == 0) ++neverAnswered;
+            ::close(c.fd);
+        }
+        ::close(poller);
+        latencies.insert(latencies.end(), measured.begin(), measured.end());
+        failures += failed;
+        if (!sample.empty()) failureSample = sample;
+    };
+    std::vector<std::thread> groups;
+    for (int i = 0; i < kGroups; ++i) groups.emplace_back(group, i);
+    for (auto& t : groups) t.join();
+
+    EXPECT_EQ(failures, 0) << failureSample;
+    EXPECT_EQ(neverAnswered, 0);
+    ASSERT_FALSE(slowest.empty());
+    const double slowestWait = percentile(slowest, 100);
+    EXPECT_LT(slowestWait, kMaxWaitMs);
+    const double seconds = std::chrono::duration<double>(kDuration).count();
+    std::printf(
+        "two thousand connections on two CPUs: %zu answers in %.0f s (%.0f/s), latency p50 %.1f ms, p99 %.1f ms; "
+        "the slowest wait of a connection: p50 %.0f ms, p99 %.0f ms, max %.0f ms; %d never answered, %d failed\n",
+        latencies.size(), seconds, static_cast<double>(latencies.size()) / seconds, percentile(latencies, 50),
+        percentile(latencies, 99), percentile(slowest, 50), percentile(slowest, 99), slowestWait, neverAnswered,
+        failures);
+    EXPECT_EQ(server->stop(), 0) << server->output();
 }
 
 // A thousand clients trickle the header of a request, a byte every 500 ms,
