@@ -677,8 +677,9 @@ TEST(Load, HeavyRequestsLeaveRoomForOthers) {
 
     const double p99 = percentile(latencies, 99);
     int refusingLogged = 0;
-    for (auto at = log.find("refused with 503"); at != std::string::npos; at = log.find("refused with 503", at + 1))
-        ++refusingLogged;
+    // The warning when refusing starts; at Debug each refusal has a line of its own too.
+    constexpr std::string_view kRefusing = "are refused with 503 until the budget has room";
+    for (auto at = log.find(kRefusing); at != std::string::npos; at = log.find(kRefusing, at + 1)) ++refusingLogged;
     EXPECT_EQ(failed, 0) << failedSample;
     EXPECT_GT(ok, 0);
     EXPECT_GT(busy, 0);
