@@ -7,9 +7,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-
 #include <chrono>
 #include <future>
+#include <iostream>
 #include <optional>
 #include <string>
 #include <thread>
@@ -187,6 +187,7 @@ TEST(HeavyClients, ANeverReadingClientGivesTheBudgetBack) {
         if (answer.status == 503) std::this_thread::sleep_for(500ms);
     }
     ASSERT_TRUE(admittedAfter) << server.output();
+    std::cout << "the budget came back " << *admittedAfter << " s after the never-reading client asked\n";
     EXPECT_GE(*admittedAfter, 9.0);
     EXPECT_LT(*admittedAfter, 25.0);
 }
@@ -204,6 +205,8 @@ TEST(HeavyClients, ASteadySlowReaderGetsTheWholeAnswer) {
     EXPECT_GT(answer.contentLength, 30u * 1000 * 1000);
     EXPECT_EQ(answer.bodyBytes, answer.contentLength) << "after " << secondsSince(start) << " s";
     EXPECT_GT(secondsSince(start), 60.0);  // beyond what a bound on the whole answer would allow
+    std::cout << "a slow reader got " << answer.bodyBytes << " of " << answer.contentLength << " bytes in "
+              << secondsSince(start) << " s\n";
 }
 
 // Clients that ask and leave at once give their places in the queue back:
@@ -230,6 +233,7 @@ TEST(HeavyClients, AbandonedRequestsFreeTheirPlaces) {
     std::this_thread::sleep_for(100ms);  // queued
     for (auto& client : leaving) client->close();
     const double next = timed();
+    std::cout << "after six abandoned requests: " << next << " s, one alone " << alone << " s\n";
     // At most the started job and its own; all seven would be 7 times one.
     EXPECT_LT(next, 3.5 * alone) << "one alone: " << alone << " s";
 }
@@ -254,6 +258,7 @@ TEST(HeavyClients, StopKeepsItsBoundWithAJobRunning) {
     const auto exit = server.waitForExit(20s);
     const double took = secondsSince(stop);
     EXPECT_EQ(exit, std::optional<int>(0));
+    std::cout << "exit " << took << " s after SIGTERM with heavy work running\n";
     EXPECT_GT(took, 9.5);   // the requests in flight had their time
     EXPECT_LT(took, 11.2);  // and the stop its bound
     EXPECT_NE(server.output().find("stopped"), std::string::npos) << server.output();
