@@ -448,10 +448,22 @@ TEST(Framing, AcceptFailuresLoggedOncePerInterval) {
     // time they meet it with a pipe of their own, which needs two descriptors
     // that the tight limit below does not leave.
     ASSERT_EQ(get(server.url("/other")).status, 404);
-    std::size_t open = 0;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(server.pid()) + "/fd")) {
-        (void)entry;
-        ++open;
+    // Counted once the server has closed that connection too: a descriptor
+    // freed later would let one accept through.
+    const auto openFiles = [&] {
+        std::size_t count = 0;
+        for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(server.pid()) + "/fd")) {
+            (void)entry;
+            ++count;
+        }
+        return count;
+    };
+    std::size_t open = openFiles();
+    for (int same = 0; same < 3;) {
+        std::this_thread::sleep_for(100ms);
+        const std::size_t now = openFiles();
+        same = now == open ? same + 1 : 0;
+        open = now;
     }
     rlimit tight{};
     ASSERT_EQ(::prlimit(server.pid(), RLIMIT_NOFILE, nullptr, &tight), 0);

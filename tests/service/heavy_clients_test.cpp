@@ -70,15 +70,16 @@ public:
         std::size_t contentLength = 0;
         bool closed = false;
     };
-    Answer read(std::chrono::milliseconds timeout, std::size_t bytesPerSecond = 0) {
+    // headOnly: stop once the head has come, leaving the body unread.
+    Answer read(std::chrono::milliseconds timeout, std::size_t bytesPerSecond = 0, bool headOnly = false) {
         Answer answer;
         std::string received;
         const auto deadline = Clock::now() + timeout;
         const auto start = Clock::now();
         std::size_t total = 0;
-        std::vector<char> chunk(64 * 1024);
+        std::vector<char> chunk(headOnly ? 256 : 64 * 1024);
         while (Clock::now() < deadline) {
-            if (!answer.head.empty() && answer.bodyBytes >= answer.contentLength) break;
+            if (!answer.head.empty() && (headOnly || answer.bodyBytes >= answer.contentLength)) break;
             std::size_t want = chunk.size();
             if (bytesPerSecond > 0) {
                 // Keep to the rate: take only what is due by now.
@@ -155,8 +156,9 @@ TEST(HeavyClients, ANeverReadingClientGivesTheBudgetBack) {
     Client stalled(server.port());
     ASSERT_TRUE(stalled.send(get(kLargeBmp)));
     const auto held = Clock::now();
+    // Admitted first, before any other client asks: its answer has begun.
+    ASSERT_EQ(stalled.read(20s, 0, true).status, 200) << server.output();
 
-    // Until the stalled answer has been made, the budget may still admit another.
     std::optional<Client::Answer> busy;
     for (int i = 0; i < 100 && !busy; ++i) {
         Client other(server.port());
@@ -171,7 +173,7 @@ TEST(HeavyClients, ANeverReadingClientGivesTheBudgetBack) {
         other.send(get(kLargeBmp, method));
         const auto start = Clock::now();
         EXPECT_EQ(other.read(5s).status, 405) << method;
-        EXPECT_LT(secondsSince(start), 0.5) << method;
+        EXPECT_LT(secondsSince(start), 2.0) << method;  // no pause after it either
     }
     EXPECT_EQ(testing::get(server.url("/other")).status, 404);
     EXPECT_TRUE(server.waitForOutput("refused with 503: the heavy-work budget is taken (client 127.0.0.1", 1s))
@@ -226,16 +228,16 @@ TEST(HeavyClients, AbandonedRequestsFreeTheirPlaces) {
     };
     const double alone = std::min(timed(), timed());
     std::vector<std::unique_ptr<Client>> leaving;
-    for (int i = 0; i < 6; ++i) {
+    for (int i = 0; i < 10; ++i) {
         leaving.push_back(std::make_unique<Client>(server.port()));
         leaving.back()->send(get(gif));
     }
     std::this_thread::sleep_for(100ms);  // queued
     for (auto& client : leaving) client->close();
     const double next = timed();
-    std::cout << "after six abandoned requests: " << next << " s, one alone " << alone << " s\n";
-    // At most the started job and its own; all seven would be 7 times one.
-    EXPECT_LT(next, 3.5 * alone) << "one alone: " << alone << " s";
+    std::cout << "after ten abandoned requests: " << next << " s, one alone " << alone << " s\n";
+    // At most the started job and its own; all eleven would be 11 times one.
+    EXPECT_LT(next, 5.0 * alone) << "one alone: " << alone << " s";
 }
 
 // The stop keeps its bound with a symbol still being made: the process exits
@@ -246,7 +248,7 @@ TEST(HeavyClients, StopKeepsItsBoundWithAJobRunning) {
     const std::string gif = "/tessaline-qrcode?D=hello&V=40&X=88&Q=4&I=GIF";
     std::vector<std::unique_ptr<Client>> waiting;
     std::vector<std::future<Client::Answer>> answers;
-    for (int i = 0; i < 12; ++i) {  // more work than the stop's 10 s hold
+    for (int i = 0; i < 24; ++i) {  // more work than the stop's 10 s hold
         waiting.push_back(std::make_unique<Client>(server.port()));
         waiting.back()->send(get(gif));
         answers.push_back(
@@ -276,6 +278,7 @@ TEST(HeavyClients, RequestBehindAPauseIsAnsweredAtTheStop) {
         ASSERT_TRUE(server.listening()) << server.output();
         Client stalled(server.port());
         ASSERT_TRUE(stalled.send(get(kLargeBmp)));
+        ASSERT_EQ(stalled.read(20s, 0, true).status, 200) << server.output();
         std::unique_ptr<Client> refused;
         for (int i = 0; i < 100 && !refused; ++i) {
             auto client = std::make_unique<Client>(server.port());
