@@ -58,10 +58,10 @@ RequestReader::Result RequestReader::feed(std::span<char> bytes) {
     }
 }
 
-RequestReader::Result RequestReader::refuse(unsigned status, std::string reason, std::size_t used) {
+RequestReader::Result RequestReader::refuse(unsigned status, std::string reason) {
     status_ = status;
     reason_ = std::move(reason);
-    return {Step::refuse, used};
+    return {Step::refuse, 0};
 }
 
 RequestReader::Result RequestReader::feedHeader(std::span<char> bytes) {
@@ -230,7 +230,7 @@ RequestReader::Result RequestReader::feedBody(std::span<char> bytes, std::size_t
         if (ec == http::error::need_more) {
             if (taken > 0) continue;
             if (window < kMaxChunkLineBytes) return {Step::more, used};
-            if (startsTrailerSection(offered)) return refuse(431, "a trailer section over " + kib(window));
+            if (waitingForTrailers_) return refuse(431, "a trailer section over " + kib(window));
             return refuse(413, "a chunk line over " + kib(window));
         }
         if (ec == http::error::header_limit) return refuse(431, "trailer fields beyond the header's limits");

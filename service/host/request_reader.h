@@ -69,7 +69,7 @@ private:
     bool scanHeader(std::span<char> bytes);
     bool scanRequestLine(std::span<char> bytes, std::size_t lineEnd);
     Result parseHeader(std::span<char> bytes);
-    Result refuse(unsigned status, std::string reason, std::size_t used = 0);
+    Result refuse(unsigned status, std::string reason);
 
     std::optional<RequestParser> parser_;
     Phase phase_ = Phase::start;

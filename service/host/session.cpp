@@ -219,7 +219,7 @@ void Session::handle_request() {
     const std::string_view rawPath = target.substr(0, question);
     const std::string path = percentDecode(rawPath, false);
     // Only a GET that the route serves may wait for the budget.
-    if (request.method() == http::verb::get && host_->router.servesGet(path) && host_->heavy.refuseAtOnce(target)) {
+    if (request.method() == http::verb::get && host_->heavy.refuseAtOnce(target) && host_->router.servesGet(path)) {
         reader_.reset();
         return answer_busy(after, "the heavy-work budget is taken");
     }
